@@ -1,0 +1,46 @@
+# The two backends share every source. `plimvard::runtime` is the runtime the
+# library and its tests link: the real CUDA runtime, or our CPU stand-in.
+# `plimvard_device_sources(target ...)` builds device modules for the backend.
+
+
+# Never fast-math; the CPU backend must not contract a * b + c into one rounding.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX,C>:-ffp-contract=off> $<$<COMPILE_LANGUAGE:CXX,C>:-fno-fast-math>
+                      $<$<COMPILE_LANGUAGE:CXX,C>:-Wall> $<$<COMPILE_LANGUAGE:CXX,C>:-Wextra>)
+endif()
+
+if(PLIMVARD_BACKEND STREQUAL "cuda")
+  find_package(CUDAToolkit REQUIRED)
+  if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
+    # Machine code plus PTX for the oldest architecture the toolkit still builds.
+    if(CUDAToolkit_VERSION VERSION_LESS 13)
+      set(CMAKE_CUDA_ARCHITECTURES 52)
+    else()
+      set(CMAKE_CUDA_ARCHITECTURES 75)
+    endif()
+  endif()
+  enable_language(CUDA)
+  set(CMAKE_CUDA_STANDARD 17)
+  set(CMAKE_CUDA_STANDARD_REQUIRED ON)
+  set(CMAKE_CUDA_RUNTIME_LIBRARY Shared)
+  add_library(plimvard_runtime INTERFACE)
+  target_link_libraries(plimvard_runtime INTERFACE CUDA::cudart)
+  add_library(plimvard::runtime ALIAS plimvard_runtime)
+
+  function(plimvard_device_sources target)
+    # Exact arithmetic: no fused or approximate single-precision steps behind
+    # the explicit helpers' backs.
+    set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CUDA
+      COMPILE_OPTIONS "--fmad=false;--prec-div=true;--prec-sqrt=true;--ftz=false")
+  endfunction()
+elseif(PLIMVARD_BACKEND STREQUAL "cpu")
+  add_subdirectory(${PROJECT_SOURCE_DIR}/cpu_runtime ${PROJECT_BINARY_DIR}/cpu_runtime)
+  add_library(plimvard::runtime ALIAS plimvard_cpurt)
+
+  function(plimvard_device_sources target)
+    set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+  endfunction()
+else()
+  message(FATAL_ERROR "PLIMVARD_BACKEND must be cpu or cuda, not '${PLIMVARD_BACKEND}'")
+endif()
+

@@ -1,0 +1,53 @@
+// Host API of the CPU stand-in: the runtime calls the library and its tests make.
+#ifndef CPURT_API_H
+#define CPURT_API_H
+
+#ifndef CPURT_RUNTIME_API_H
+#error "include <cuda_runtime.h> instead of this file"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+CPURT_API cudaError_t cudaMalloc(void** devPtr, size_t size);
+CPURT_API cudaError_t cudaFree(void* devPtr);
+CPURT_API cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, enum cudaMemcpyKind kind);
+CPURT_API cudaError_t cudaMemset(void* devPtr, int value, size_t count);
+CPURT_API cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count,
+                                         size_t offset, enum cudaMemcpyKind kind);
+CPURT_API cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, size_t count,
+                                           size_t offset, enum cudaMemcpyKind kind);
+
+CPURT_API cudaError_t cudaLaunchKernel(const void* func, struct dim3 gridDim, struct dim3 blockDim,
+                                       void** args, size_t sharedMem, cudaStream_t stream);
+
+CPURT_API cudaError_t cudaGetLastError(void);
+CPURT_API cudaError_t cudaPeekAtLastError(void);
+CPURT_API const char* cudaGetErrorName(cudaError_t error);
+CPURT_API const char* cudaGetErrorString(cudaError_t error);
+CPURT_API cudaError_t cudaDeviceSynchronize(void);
+CPURT_API cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+
+CPURT_API struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w,
+                                                             enum cudaChannelFormatKind f);
+CPURT_API cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject,
+                                              const struct cudaResourceDesc* resDesc,
+                                              const struct cudaTextureDesc* texDesc,
+                                              const struct cudaResourceViewDesc* viewDesc);
+CPURT_API cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject);
+
+// Stand-in extensions for tests and tools: look up what the device modules registered.
+CPURT_API const void* cpurtFindKernel(const char* name);
+CPURT_API const void* cpurtFindSymbol(const char* name);
+// The configuration of the calling thread's last launch, accepted or refused;
+// false before its first.
+CPURT_API int cpurtGetLastLaunch(struct dim3* gridDim, struct dim3* blockDim);
+// Number of workers that run a grid (at least 1); 0 restores the default (all cores).
+CPURT_API void cpurtSetWorkerCount(unsigned int workers);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // CPURT_API_H

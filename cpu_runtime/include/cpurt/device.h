@@ -1,0 +1,98 @@
+// Device side of the CPU stand-in: qualifiers, built-in indices, exact float
+// helpers with the GPU's results, and texture fetches.
+#ifndef CPURT_DEVICE_H
+#define CPURT_DEVICE_H
+
+#ifndef CPURT_RUNTIME_API_H
+#error "include <cuda_runtime.h> instead of this file"
+#endif
+
+#include <math.h>
+
+#define __global__
+#define __device__
+#define __host__
+#define __constant__
+#define __forceinline__ inline __attribute__((always_inline))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Records a fault of the running kernel; the next synchronising call reports it.
+CPURT_API void cpurtDeviceFault(cudaError_t error);
+
+// What a fetch needs to know of a live texture object.
+struct cpurtTextureView {
+  const unsigned char* base;
+  long long width;   // texels
+  long long height;  // rows
+  long long pitch;   // bytes
+  int texelBytes;
+};
+// The view of a live texture object, or null.
+CPURT_API const struct cpurtTextureView* cpurtTextureLookup(cudaTextureObject_t texObject);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+#include <string.h>
+
+// The indices of the GPU thread being run. Each module owns its copy: only the
+// block runner instantiated in that module writes them.
+inline thread_local uint3 threadIdx;
+inline thread_local uint3 blockIdx;
+inline thread_local dim3 blockDim;
+inline thread_local dim3 gridDim;
+
+// Single-precision steps, each rounded to nearest even; the CPU backend is
+// built with -ffp-contract=off so that nothing here is fused or reordered.
+__forceinline__ float __fmul_rn(float a, float b) { return a * b; }
+__forceinline__ float __fadd_rn(float a, float b) { return a + b; }
+__forceinline__ float __fsub_rn(float a, float b) { return a - b; }
+__forceinline__ float __fdiv_rn(float a, float b) { return a / b; }
+__forceinline__ float __fmaf_rn(float a, float b, float c) { return fmaf(a, b, c); }
+__forceinline__ float __int2float_rn(int i) { return static_cast<float>(i); }
+__forceinline__ float __uint2float_rn(unsigned int i) { return static_cast<float>(i); }
+
+// Conversions truncate toward zero and saturate; NaN gives 0, as on the GPU.
+__forceinline__ unsigned int __float2uint_rz(float f) {
+  if (!(f > 0.0f)) return 0u;
+  if (f >= 4294967296.0f) return 0xFFFFFFFFu;
+  return static_cast<unsigned int>(f);
+}
+__forceinline__ int __float2int_rz(float f) {
+  if (f != f) return 0;
+  if (f >= 2147483648.0f) return 0x7FFFFFFF;
+  if (f <= -2147483648.0f) return -0x7FFFFFFF - 1;
+  return static_cast<int>(f);
+}
+
+// Point-sampled fetch at unnormalised coordinates: texel floor(x), floor(y),
+// clamped to the view.
+namespace cpurt {
+inline long long clampTexel(float coordinate, long long size) {
+  const float f = floorf(coordinate);
+  if (!(f >= 0.0f)) return 0;
+  if (f >= static_cast<float>(size)) return size - 1;
+  return static_cast<long long>(f);
+}
+}  // namespace cpurt
+
+template <class T>
+inline T tex2D(cudaTextureObject_t texObject, float x, float y) {
+  T texel{};
+  const cpurtTextureView* view = cpurtTextureLookup(texObject);
+  if (view == nullptr || view->texelBytes != static_cast<int>(sizeof(T))) {
+    cpurtDeviceFault(cudaErrorIllegalAddress);
+    return texel;
+  }
+  const long long column = cpurt::clampTexel(x, view->width);
+  const long long row = cpurt::clampTexel(y, view->height);
+  memcpy(&texel, view->base + row * view->pitch + column * view->texelBytes, sizeof(T));
+  return texel;
+}
+
+#endif  // __cplusplus
+
+#endif  // CPURT_DEVICE_H

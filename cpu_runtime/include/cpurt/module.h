@@ -1,0 +1,82 @@
+// Registration of device modules with the CPU stand-in, and the block runner
+// through which a launch executes a kernel's threads.
+#ifndef CPURT_MODULE_H
+#define CPURT_MODULE_H
+
+#ifndef CPURT_RUNTIME_API_H
+#error "include <cuda_runtime.h> instead of this file"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Runs the linear blocks [first, last) of a grid, every thread of each block.
+typedef void (*cpurtBlockRunner)(void* const* args, struct dim3 grid, struct dim3 block,
+                                 unsigned long long first, unsigned long long last);
+
+struct cpurtKernelEntry {
+  const char* name;
+  const void* handle;
+  cpurtBlockRunner run;
+};
+
+struct cpurtSymbolEntry {
+  const char* name;
+  void* address;
+  size_t size;
+};
+
+CPURT_API void cpurtRegisterModule(const char* module, const struct cpurtKernelEntry* kernels,
+                                   size_t kernelCount, const struct cpurtSymbolEntry* symbols,
+                                   size_t symbolCount);
+CPURT_API void cpurtUnregisterModule(const char* module);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace cpurt {
+
+template <class F>
+struct ParameterCount;
+template <class... P>
+struct ParameterCount<void (*)(P...)> : std::integral_constant<std::size_t, sizeof...(P)> {};
+
+template <auto Kernel, class... P, std::size_t... I>
+void runBlocksOf(void (*)(P...), void* const* args, dim3 grid, dim3 block,
+                 unsigned long long first, unsigned long long last, std::index_sequence<I...>) {
+  const std::tuple<std::decay_t<P>...> values(*static_cast<const std::decay_t<P>*>(args[I])...);
+  gridDim = grid;
+  blockDim = block;
+  const unsigned long long planeBlocks = static_cast<unsigned long long>(grid.x) * grid.y;
+  for (unsigned long long b = first; b < last; ++b) {
+    blockIdx = uint3{static_cast<unsigned int>(b % grid.x),
+                     static_cast<unsigned int>((b / grid.x) % grid.y),
+                     static_cast<unsigned int>(b / planeBlocks)};
+    for (unsigned int z = 0; z < block.z; ++z)
+      for (unsigned int y = 0; y < block.y; ++y)
+        for (unsigned int x = 0; x < block.x; ++x) {
+          threadIdx = uint3{x, y, z};
+          Kernel(std::get<I>(values)...);
+        }
+  }
+}
+
+// The block runner of one kernel, with the kernel inlined into its thread loop.
+template <auto Kernel>
+void runBlocks(void* const* args, dim3 grid, dim3 block, unsigned long long first,
+               unsigned long long last) {
+  runBlocksOf<Kernel>(Kernel, args, grid, block, first, last,
+                      std::make_index_sequence<ParameterCount<decltype(Kernel)>::value>{});
+}
+
+}  // namespace cpurt
+
+#endif  // __cplusplus
+
+#endif  // CPURT_MODULE_H

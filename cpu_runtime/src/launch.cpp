@@ -1,0 +1,66 @@
+// Kernel launches: the configuration checks of a real device, then the whole
+// grid run to completion on the default stream before the call returns.
+#include "runtime_state.h"
+#include "worker_pool.h"
+
+namespace cpurt {
+namespace {
+constexpr unsigned int kMaxThreadsPerBlock = 1024;
+constexpr dim3 kMaxBlock{1024, 1024, 64};
+constexpr dim3 kMaxGrid{0x7FFFFFFFu, 65535, 65535};
+
+bool isValidConfiguration(dim3 grid, dim3 block) {
+  if (grid.x == 0 || grid.y == 0 || grid.z == 0 || block.x == 0 || block.y == 0 || block.z == 0)
+    return false;
+  if (block.x > kMaxBlock.x || block.y > kMaxBlock.y || block.z > kMaxBlock.z) return false;
+  if (static_cast<unsigned long long>(block.x) * block.y * block.z > kMaxThreadsPerBlock) return false;
+  return grid.x <= kMaxGrid.x && grid.y <= kMaxGrid.y && grid.z <= kMaxGrid.z;
+}
+struct LaunchRecord {
+  bool made = false;
+  dim3 grid;
+  dim3 block;
+};
+thread_local LaunchRecord lastLaunch;
+}  // namespace
+
+std::mutex& defaultStream() {
+  static std::mutex stream;
+  return stream;
+}
+
+}  // namespace cpurt
+
+extern "C" {
+
+cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, size_t,
+                             cudaStream_t) {
+  cpurt::lastLaunch = cpurt::LaunchRecord{true, gridDim, blockDim};
+  const cpurtKernelEntry* kernel = cpurt::findKernel(func);
+  if (kernel == nullptr) return cpurt::recordError(cudaErrorInvalidDeviceFunction);
+  if (!cpurt::isValidConfiguration(gridDim, blockDim))
+    return cpurt::recordError(cudaErrorInvalidConfiguration);
+  cpurt::GridJob job;
+  job.run = kernel->run;
+  job.args = args;
+  job.grid = gridDim;
+  job.block = blockDim;
+  job.blocks = static_cast<unsigned long long>(gridDim.x) * gridDim.y * gridDim.z;
+  std::lock_guard<std::mutex> stream(cpurt::defaultStream());
+  cpurt::WorkerPool::instance().run(job);
+  return cudaSuccess;
+}
+
+int cpurtGetLastLaunch(dim3* gridDim, dim3* blockDim) {
+  if (!cpurt::lastLaunch.made) return 0;
+  if (gridDim != nullptr) *gridDim = cpurt::lastLaunch.grid;
+  if (blockDim != nullptr) *blockDim = cpurt::lastLaunch.block;
+  return 1;
+}
+
+void cpurtSetWorkerCount(unsigned int workers) {
+  std::lock_guard<std::mutex> stream(cpurt::defaultStream());
+  cpurt::WorkerPool::instance().resize(workers);
+}
+
+}  // extern "C"

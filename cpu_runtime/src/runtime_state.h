@@ -1,0 +1,33 @@
+// Process-wide state of the stand-in, shared by its parts.
+#ifndef CPURT_RUNTIME_STATE_H
+#define CPURT_RUNTIME_STATE_H
+
+#include <cuda_runtime.h>
+
+#include <mutex>
+
+namespace cpurt {
+
+// The legacy default stream: one in-order queue for every host thread. Work
+// runs to completion under this lock, so work from different threads never
+// overlaps, as on the device.
+std::mutex& defaultStream();
+
+// Sets the calling thread's last error (unless `error` is success) and returns it.
+cudaError_t recordError(cudaError_t error);
+
+// Reports, once, a fault of earlier device work; called by synchronising calls
+// with the default stream held.
+cudaError_t takeDeviceFault();
+
+// True when [p, p + bytes) lies inside one live allocation.
+bool isDeviceRange(const void* p, size_t bytes);
+
+// The registered kernel behind a launch handle, or null.
+const cpurtKernelEntry* findKernel(const void* handle);
+// Address of a registered symbol's bytes and its size, or false.
+bool findSymbol(const void* symbol, unsigned char** address, size_t* size);
+
+}  // namespace cpurt
+
+#endif  // CPURT_RUNTIME_STATE_H

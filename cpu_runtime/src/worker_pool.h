@@ -1,0 +1,54 @@
+// A persistent pool of host threads that runs the blocks of one grid at a time.
+#ifndef CPURT_WORKER_POOL_H
+#define CPURT_WORKER_POOL_H
+
+#include <cuda_runtime.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cpurt {
+
+struct GridJob {
+  cpurtBlockRunner run;
+  void* const* args;
+  dim3 grid;
+  dim3 block;
+  unsigned long long blocks;
+  unsigned long long chunk;
+  std::atomic<unsigned long long> next{0};
+};
+
+class WorkerPool {
+ public:
+  static WorkerPool& instance();
+  ~WorkerPool();
+
+  // Runs every block of the job on the calling thread and the workers; returns
+  // when all are done.
+  void run(GridJob& job);
+  // Threads that run a grid, the caller included; 0 means one per core.
+  void resize(unsigned int participants);
+
+ private:
+  WorkerPool();
+  void start(unsigned int workers);
+  void stop();
+  void workerLoop();
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+  GridJob* job_ = nullptr;
+  unsigned long long generation_ = 0;
+  unsigned int busy_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace cpurt
+
+#endif  // CPURT_WORKER_POOL_H

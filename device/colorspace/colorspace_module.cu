@@ -1,0 +1,26 @@
+// The colour-space device module: every conversion kernel and both matrices.
+#include "device/colorspace/colorspace_module.h"
+
+#include "device/colorspace/color_matrices.cuh"
+#include "device/colorspace/yuv_to_rgb_kernel.cuh"
+#include "device/common/device_module.h"
+
+using plimvard::BGRA32;
+using plimvard::BGRA64;
+using plimvard::RGBA32;
+using plimvard::RGBA64;
+
+#define PLIMVARD_COLORSPACE_KERNELS(K)                                                        \
+  K(YuvToRgbKernel<uchar2, RGBA32, uint2>) K(YuvToRgbKernel<uchar2, BGRA32, uint2>)           \
+  K(YuvToRgbKernel<uchar2, RGBA64, ulonglong2>) K(YuvToRgbKernel<uchar2, BGRA64, ulonglong2>) \
+  K(YuvToRgbKernel<ushort2, RGBA32, uint2>) K(YuvToRgbKernel<ushort2, BGRA32, uint2>)         \
+  K(YuvToRgbKernel<ushort2, RGBA64, ulonglong2>) K(YuvToRgbKernel<ushort2, BGRA64, ulonglong2>)
+
+#define PLIMVARD_COLORSPACE_SYMBOLS(S) S(matYuv2Rgb) S(matRgb2Yuv)
+
+PLIMVARD_DEVICE_MODULE(colorspace, 1001, PLIMVARD_COLORSPACE_KERNELS, PLIMVARD_COLORSPACE_SYMBOLS)
+
+namespace plimvard::colorspace {
+const void* const nv12ToRgba32Kernel = reinterpret_cast<const void*>(&YuvToRgbKernel<uchar2, RGBA32, uint2>);
+const void* const yuvToRgbMatrixSymbol = static_cast<const void*>(&matYuv2Rgb);
+}  // namespace plimvard::colorspace

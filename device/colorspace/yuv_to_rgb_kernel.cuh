@@ -1,0 +1,38 @@
+// Semi-planar 4:2:0 (NV12, or its 16-bit form) to packed pixels. One thread
+// converts one 2x2 block whose four pixels lie inside the frame, so an odd
+// last column or row stays unwritten.
+#ifndef PLIMVARD_DEVICE_COLORSPACE_YUV_TO_RGB_KERNEL_CUH
+#define PLIMVARD_DEVICE_COLORSPACE_YUV_TO_RGB_KERNEL_CUH
+
+#include "device/colorspace/color_matrices.cuh"
+#include "device/common/memory_access.cuh"
+#include "device/common/thread_index.cuh"
+#include "device/common/yuv_to_rgb_pixel.cuh"
+
+template <class Pair, class Pixel, class Store>
+__global__ void YuvToRgbKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                               int32_t width, int32_t height) {
+  using namespace plimvard;
+  const int32_t tx = globalThreadX();
+  const int32_t ty = globalThreadY();
+  const int32_t x = wrapAdd(tx, tx);
+  const int32_t y = wrapAdd(ty, ty);
+  if (wrapAdd(y, 1) >= height || wrapAdd(x, 1) >= width) return;
+
+  const int64_t column = wrapMul(x, SampleTraits<Pair>::kBytes);
+  const int64_t row = wrapMul(y, srcPitch);
+  const int64_t chromaRow = wrapMul(wrapSub(height, y / 2), srcPitch);
+  const Pair lumaA = loadAligned<Pair>(src + (row + column));
+  const Pair lumaB = loadAligned<Pair>(src + (row + column + srcPitch));
+  const Pair chroma = loadAligned<Pair>(src + (chromaRow + row + column));
+
+  const SharedChroma terms = sharedChroma<Pair>(matYuv2Rgb, chroma);
+  const int64_t target = static_cast<int64_t>(wrapMul(2, wrapMul(ty, dstPitch))) +
+                         static_cast<int64_t>(x) * static_cast<int64_t>(sizeof(typename Pixel::Word));
+  storeAligned(dst + target, Store{YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, lumaA.x, terms),
+                                   YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, lumaA.y, terms)});
+  storeAligned(dst + (target + dstPitch), Store{YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, lumaB.x, terms),
+                                                YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, lumaB.y, terms)});
+}
+
+#endif  // PLIMVARD_DEVICE_COLORSPACE_YUV_TO_RGB_KERNEL_CUH

@@ -1,0 +1,52 @@
+// Every access of a kernel to device memory: one aligned load or store of a
+// whole unit. On the CPU backend a misaligned address is reported as the
+// device reports it, and the access is skipped.
+#ifndef PLIMVARD_DEVICE_COMMON_MEMORY_ACCESS_CUH
+#define PLIMVARD_DEVICE_COMMON_MEMORY_ACCESS_CUH
+
+#include <cuda_runtime.h>
+
+#include <stdint.h>
+#include <string.h>
+
+namespace plimvard {
+
+#if defined(__CUDACC__)
+
+template <class Unit>
+__device__ __forceinline__ Unit loadAligned(const uint8_t* address) {
+  return *reinterpret_cast<const Unit*>(address);
+}
+template <class Unit>
+__device__ __forceinline__ void storeAligned(uint8_t* address, Unit value) {
+  *reinterpret_cast<Unit*>(address) = value;
+}
+
+#else
+
+template <class Unit>
+inline bool isAligned(const uint8_t* address) {
+  return reinterpret_cast<uintptr_t>(address) % alignof(Unit) == 0;
+}
+template <class Unit>
+inline Unit loadAligned(const uint8_t* address) {
+  Unit value{};
+  if (isAligned<Unit>(address))
+    memcpy(&value, address, sizeof(Unit));
+  else
+    cpurtDeviceFault(cudaErrorMisalignedAddress);
+  return value;
+}
+template <class Unit>
+inline void storeAligned(uint8_t* address, Unit value) {
+  if (isAligned<Unit>(address))
+    memcpy(address, &value, sizeof(Unit));
+  else
+    cpurtDeviceFault(cudaErrorMisalignedAddress);
+}
+
+#endif
+
+}  // namespace plimvard
+
+#endif  // PLIMVARD_DEVICE_COMMON_MEMORY_ACCESS_CUH

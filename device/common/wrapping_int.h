@@ -1,0 +1,28 @@
+// Signed 32-bit steps that wrap in two's complement, as the device's integer
+// instructions do, without undefined behaviour in C++.
+#ifndef PLIMVARD_DEVICE_COMMON_WRAPPING_INT_H
+#define PLIMVARD_DEVICE_COMMON_WRAPPING_INT_H
+
+#include <cuda_runtime.h>
+
+#include <stdint.h>
+
+namespace plimvard {
+
+__host__ __device__ __forceinline__ int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+__host__ __device__ __forceinline__ int32_t wrapSub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+__host__ __device__ __forceinline__ int32_t wrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+// Truncating signed division; INT32_MIN / -1 wraps to INT32_MIN, as on the device.
+__host__ __device__ __forceinline__ int32_t wrapDiv(int32_t a, int32_t b) {
+  return (b == -1) ? wrapSub(0, a) : a / b;
+}
+
+}  // namespace plimvard
+
+#endif  // PLIMVARD_DEVICE_COMMON_WRAPPING_INT_H

@@ -1,0 +1,113 @@
+/*
+ * Plimvard: GPU operations on decoded video frames that stay in GPU memory.
+ *
+ * Five plain C functions. Pointers named `dev*`, `src` or `dst` are device
+ * addresses (from CudaMalloc); pitches are signed byte counts from one row to
+ * the next; sizes are in pixels. Nothing is validated: the preconditions
+ * listed with each function are the caller's duty.
+ *
+ * The conversion and the resize only queue work on the legacy default stream
+ * (stream 0) and return before it is done. A later CudaMemcpy from the
+ * destination waits for it and sees the result. They report nothing: errors of
+ * the runtime calls they make stay in the runtime's per-thread error state
+ * (cudaGetLastError) for the caller to query.
+ */
+#ifndef PLIMVARD_H
+#define PLIMVARD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(PLIMVARD_BUILDING)
+#    define PLIMVARD_API __declspec(dllexport)
+#  else
+#    define PLIMVARD_API __declspec(dllimport)
+#  endif
+#else
+#  define PLIMVARD_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__CUDA_RUNTIME_API_H__) || defined(CPURT_RUNTIME_API_H)
+/* With the runtime's header in scope, its own types are used. */
+typedef cudaError_t PlimvardError;
+typedef enum cudaMemcpyKind PlimvardMemcpyKind;
+#else
+/* The runtime's cudaError_t: an int-sized enum, 0 on success. */
+typedef enum PlimvardError {
+  PlimvardSuccess = 0,
+  PlimvardErrorInvalidValue = 1,
+  PlimvardErrorMemoryAllocation = 2,
+  PlimvardErrorInvalidDevicePointer = 17,
+  PlimvardErrorInvalidMemcpyDirection = 21
+} PlimvardError;
+/* The runtime's cudaMemcpyKind. */
+typedef enum PlimvardMemcpyKind {
+  PlimvardMemcpyHostToHost = 0,
+  PlimvardMemcpyHostToDevice = 1,
+  PlimvardMemcpyDeviceToHost = 2,
+  PlimvardMemcpyDeviceToDevice = 3,
+  PlimvardMemcpyDefault = 4
+} PlimvardMemcpyKind;
+#endif
+
+/* cudaMalloc, unchanged: *devPtr receives a device address of `size` bytes. */
+PLIMVARD_API PlimvardError CudaMalloc(void** devPtr, size_t size);
+
+/* cudaFree, unchanged. */
+PLIMVARD_API PlimvardError CudaFree(void* devPtr);
+
+/* cudaMemcpy, unchanged: a blocking copy on the legacy default stream, so a
+ * device-to-host copy waits for every conversion and resize queued before. */
+PLIMVARD_API PlimvardError CudaMemcpy(void* dst, const void* src, size_t count,
+                                      PlimvardMemcpyKind kind);
+
+/*
+ * Converts one NV12 frame into RGBA32 pixels (bytes R, G, B, 255).
+ *
+ * src: luma rows 0..height-1, then height/2 rows of interleaved U, V pairs,
+ *      all at srcPitch. dst: height rows of width 4-byte pixels at dstPitch.
+ * colorStandard: an ITU-T H.273 MatrixCoefficients code; 4 FCC, 5 and 6
+ *      BT.601, 7 SMPTE 240M, 9 and 10 BT.2020; every other value BT.709.
+ *
+ * Each 2x2 block is converted only when it lies wholly inside the frame: an
+ * odd last column or row stays unwritten. Preconditions: src and srcPitch
+ * even; dst and dstPitch multiples of 8; height * srcPitch and
+ * height * dstPitch below 2^31.
+ *
+ * The colour matrix lives in one device constant shared by the process and is
+ * rewritten by every call: host threads converting with different colour
+ * standards at the same time must serialise their calls.
+ */
+PLIMVARD_API void CudaNv12ToColor32(const uint8_t* src, int32_t srcPitch, uint8_t* dst,
+                                    int32_t dstPitch, int32_t width, int32_t height,
+                                    int32_t colorStandard);
+
+/*
+ * Resizes a batch of NV12 frames by nearest-neighbour sampling, in one launch.
+ *
+ * src: batchCount frames of srcWidth x srcHeight, one after another at
+ *      srcPitch, each srcHeight luma rows then (srcHeight + 1) / 2 chroma rows.
+ * dst: batchCount frames of dstWidth x dstHeight at dstPitch, each
+ *      dstHeight + dstHeight / 2 rows long; size the buffer by that stride.
+ *
+ * Every destination frame reads only its own source frame. An odd last
+ * destination column or row stays unwritten; negative destination sizes and a
+ * batchCount below 1 write nothing. Preconditions: src and srcPitch multiples
+ * of 32; dst and dstPitch even; source and destination do not overlap; the
+ * source stack is at most 65000 rows on the CPU backend (the device's limit on
+ * a GPU), which bounds the frames per call.
+ */
+PLIMVARD_API void CudaResizeNV12Batch(const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                                      int32_t srcHeight, uint8_t* dst, int32_t dstPitch,
+                                      int32_t dstWidth, int32_t dstHeight, int32_t batchCount);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLIMVARD_H */

@@ -1,0 +1,292 @@
+// The stand-in's contract: what the library and its tests rely on from the runtime.
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "tests/support/device_buffer.h"
+
+namespace {
+
+using plimvard::test::DeviceBuffer;
+
+const void* kernel(const char* name) {
+  const void* handle = cpurtFindKernel(name);
+  EXPECT_NE(handle, nullptr) << name;
+  return handle;
+}
+
+cudaError_t fill(uint8_t* dst, int32_t n, uint8_t value, dim3 grid, dim3 block) {
+  void* args[] = {&dst, &n, &value};
+  return cudaLaunchKernel(kernel("fillKernel"), grid, block, args, 0, nullptr);
+}
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cudaGetLastError(); }
+};
+
+TEST_F(RuntimeTest, MallocGivesAlignedTrackedBlocks) {
+  void* p = nullptr;
+  ASSERT_EQ(cudaMalloc(&p, 1000), cudaSuccess);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 256, 0u);
+  EXPECT_EQ(cudaFree(p), cudaSuccess);
+  EXPECT_EQ(cudaFree(p), cudaErrorInvalidValue) << "a block is freed once";
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+}
+
+TEST_F(RuntimeTest, MemoryCallStatuses) {
+  DeviceBuffer buffer(64);
+  std::vector<uint8_t> host(64, 7);
+  int notDevice = 0;
+  struct Case {
+    const char* what;
+    cudaError_t status;
+    cudaError_t expected;
+  };
+  void* p = &notDevice;
+  const Case cases[] = {
+      {"malloc into null", cudaMalloc(nullptr, 16), cudaErrorInvalidValue},
+      {"malloc of 0 bytes", cudaMalloc(&p, 0), cudaSuccess},
+      {"malloc beyond memory", cudaMalloc(&p, std::numeric_limits<size_t>::max() - 8), cudaErrorMemoryAllocation},
+      {"free of null", cudaFree(nullptr), cudaSuccess},
+      {"free of host memory", cudaFree(&notDevice), cudaErrorInvalidValue},
+      {"free inside a block", cudaFree(buffer.data() + 1), cudaErrorInvalidValue},
+      {"copy to device", cudaMemcpy(buffer.data(), host.data(), 64, cudaMemcpyHostToDevice), cudaSuccess},
+      {"copy past the block", cudaMemcpy(buffer.data(), host.data(), 64 + DeviceBuffer::kGuard + 1, cudaMemcpyHostToDevice), cudaErrorInvalidValue},
+      {"device copy from host memory", cudaMemcpy(host.data(), &notDevice, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidValue},
+      {"host to host", cudaMemcpy(&notDevice, host.data(), 4, cudaMemcpyHostToHost), cudaSuccess},
+      {"device to device", cudaMemcpy(buffer.data(), buffer.data() + 8, 8, cudaMemcpyDeviceToDevice), cudaSuccess},
+      {"default kind", cudaMemcpy(host.data(), buffer.data(), 8, cudaMemcpyDefault), cudaSuccess},
+      {"invalid kind", cudaMemcpy(host.data(), buffer.data(), 8, static_cast<cudaMemcpyKind>(5)), cudaErrorInvalidMemcpyDirection},
+      {"negative kind", cudaMemcpy(host.data(), buffer.data(), 8, static_cast<cudaMemcpyKind>(-1)), cudaErrorInvalidMemcpyDirection},
+      {"null source", cudaMemcpy(buffer.data(), nullptr, 8, cudaMemcpyHostToDevice), cudaErrorInvalidValue},
+      {"zero bytes", cudaMemcpy(nullptr, nullptr, 0, cudaMemcpyHostToDevice), cudaSuccess},
+      {"memset", cudaMemset(buffer.data(), 3, 64), cudaSuccess},
+      {"memset of host memory", cudaMemset(&notDevice, 3, 4), cudaErrorInvalidValue},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
+  EXPECT_EQ(notDevice, 0x07070707) << "host to host copied";
+}
+
+TEST_F(RuntimeTest, SymbolCopiesCheckNameOffsetAndBounds) {
+  const void* symbol = cpurtFindSymbol("matYuv2Rgb");
+  ASSERT_NE(symbol, nullptr);
+  const float in[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  float out[9] = {};
+  EXPECT_EQ(cudaMemcpyToSymbol(symbol, in, sizeof in, 0, cudaMemcpyHostToDevice), cudaSuccess);
+  EXPECT_EQ(cudaMemcpyFromSymbol(out, symbol, 8, 28, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(out[0], 8.0f);
+  EXPECT_EQ(out[1], 9.0f);
+  EXPECT_EQ(cudaMemcpyToSymbol(symbol, in, 36, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpyToSymbol(symbol, in, 40, 0, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpyToSymbol(in, in, 4, 0, cudaMemcpyHostToDevice), cudaErrorInvalidSymbol);
+  EXPECT_EQ(cudaMemcpyToSymbol(symbol, in, 4, 0, cudaMemcpyDeviceToHost), cudaErrorInvalidMemcpyDirection);
+  EXPECT_EQ(cudaMemcpyFromSymbol(out, symbol, 4, 0, cudaMemcpyHostToDevice), cudaErrorInvalidMemcpyDirection);
+}
+
+TEST_F(RuntimeTest, RegistryFindsRegisteredNamesOnly) {
+  for (const char* name : {"YuvToRgbKernel<uchar2, RGBA32, uint2>", "YuvToRgbKernel<ushort2, BGRA64, ulonglong2>",
+                           "fillKernel", "fetchKernel<uchar2>"})
+    EXPECT_NE(cpurtFindKernel(name), nullptr) << name;
+  for (const char* name : {"YuvToRgbKernel<uchar2,RGBA32,uint2>", "YuvToRgbKernel", "", "matYuv2Rgb"})
+    EXPECT_EQ(cpurtFindKernel(name), nullptr) << name;
+  EXPECT_EQ(cpurtFindKernel(nullptr), nullptr);
+  EXPECT_NE(cpurtFindSymbol("matRgb2Yuv"), nullptr);
+  EXPECT_EQ(cpurtFindSymbol("fillKernel"), nullptr);
+  EXPECT_EQ(cpurtFindSymbol(nullptr), nullptr);
+  int notAKernel = 0;
+  void* args[] = {nullptr};
+  EXPECT_EQ(cudaLaunchKernel(&notAKernel, dim3(1), dim3(1), args, 0, nullptr), cudaErrorInvalidDeviceFunction);
+}
+
+TEST_F(RuntimeTest, AcceptedLaunchRunsTheWholeGrid) {
+  DeviceBuffer buffer(100000);
+  ASSERT_EQ(fill(buffer.data(), 100000, 9, dim3(98), dim3(1024)), cudaSuccess);
+  EXPECT_EQ(buffer.downloadAll(), DeviceBuffer::withGuards(std::vector<uint8_t>(100000, 9)));
+  dim3 grid, block;
+  ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
+  EXPECT_EQ(grid.x, 98u);
+  EXPECT_EQ(block.x, 1024u);
+}
+
+TEST_F(RuntimeTest, RefusedConfigurationsRunNothing) {
+  DeviceBuffer buffer(16);
+  const struct {
+    dim3 grid;
+    dim3 block;
+  } refused[] = {
+      {dim3(0), dim3(1)},          {dim3(1, 0), dim3(1)},        {dim3(1), dim3(0)},
+      {dim3(1), dim3(1025)},       {dim3(1), dim3(32, 33)},      {dim3(1), dim3(1, 1, 65)},
+      {dim3(1), dim3(1, 1025)},    {dim3(0x80000000u), dim3(1)}, {dim3(1, 65536), dim3(1)},
+      {dim3(1, 1, 65536), dim3(1)}};
+  for (const auto& c : refused) {
+    EXPECT_EQ(fill(buffer.data(), 16, 1, c.grid, c.block), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << "returned once";
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "then cleared";
+  }
+  EXPECT_EQ(fill(buffer.data(), 16, 1, dim3(1), dim3(32, 32)), cudaSuccess) << "1024 threads are allowed";
+  EXPECT_EQ(buffer.download(), std::vector<uint8_t>(16, 1));
+  EXPECT_EQ(fill(buffer.data(), 0, 1, dim3(0x7FFFFFFFu / 4096), dim3(1)), cudaSuccess)
+      << "a large grid whose threads do nothing";
+}
+
+TEST_F(RuntimeTest, PeekLeavesTheErrorAndErrorsArePerThread) {
+  DeviceBuffer buffer(16);
+  fill(buffer.data(), 16, 1, dim3(0), dim3(1));
+  EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidConfiguration);
+  cudaError_t other = cudaErrorUnknown;
+  std::thread([&] { other = cudaPeekAtLastError(); }).join();
+  EXPECT_EQ(other, cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+  EXPECT_STREQ(cudaGetErrorName(cudaErrorInvalidConfiguration), "cudaErrorInvalidConfiguration");
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorMisalignedAddress), "misaligned address");
+}
+
+TEST_F(RuntimeTest, MisalignedAccessIsReportedAtTheNextSynchronisingCall) {
+  DeviceBuffer buffer(64);
+  const std::vector<uint8_t> before = buffer.downloadAll();
+  uint8_t* dst = buffer.data();
+  int32_t offset = 4;
+  void* args[] = {&dst, &offset};
+  EXPECT_EQ(cudaLaunchKernel(kernel("storeWordKernel"), dim3(1), dim3(1), args, 0, nullptr), cudaSuccess);
+  EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "the launch itself succeeds";
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorMisalignedAddress);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "reported once";
+  EXPECT_EQ(buffer.downloadAll(), before) << "the misaligned store wrote nothing";
+
+  cudaLaunchKernel(kernel("storeWordKernel"), dim3(1), dim3(1), args, 0, nullptr);
+  std::vector<uint8_t> host(8);
+  EXPECT_EQ(cudaMemcpy(host.data(), dst, 8, cudaMemcpyDeviceToHost), cudaErrorMisalignedAddress);
+  cudaGetLastError();
+
+  offset = 8;
+  EXPECT_EQ(cudaLaunchKernel(kernel("storeWordKernel"), dim3(1), dim3(1), args, 0, nullptr), cudaSuccess);
+  EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+  EXPECT_EQ(buffer.download()[8], 0x04);
+}
+
+TEST_F(RuntimeTest, BlockingCopySeesEarlierLaunchesFromAnyThread) {
+  DeviceBuffer buffer(4096);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] { fill(buffer.data() + 512 * t, 512, static_cast<uint8_t>(t + 1), dim3(2), dim3(256)); });
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<uint8_t> bytes = buffer.download();
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], i / 512 + 1) << i;
+}
+
+struct TextureFixture {
+  static constexpr int kWidth = 5, kHeight = 3, kPitch = 32;
+  DeviceBuffer memory{kPitch * kHeight};
+  cudaResourceDesc resource{};
+  cudaTextureDesc texture{};
+
+  explicit TextureFixture(int channels) {
+    std::vector<uint8_t> bytes(kPitch * kHeight);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    memory.upload(bytes);
+    resource.resType = cudaResourceTypePitch2D;
+    resource.res.pitch2D.devPtr = memory.data();
+    resource.res.pitch2D.desc = cudaCreateChannelDesc(8, channels == 2 ? 8 : 0, 0, 0, cudaChannelFormatKindUnsigned);
+    resource.res.pitch2D.width = kWidth;
+    resource.res.pitch2D.height = kHeight;
+    resource.res.pitch2D.pitchInBytes = kPitch;
+  }
+  cudaError_t create(cudaTextureObject_t* handle) {
+    return cudaCreateTextureObject(handle, &resource, &texture, nullptr);
+  }
+};
+
+template <class Texel>
+std::vector<Texel> fetch(const char* kernelName, cudaTextureObject_t handle, const std::vector<float>& coords) {
+  DeviceBuffer coordBuffer(coords.size() * sizeof(float));
+  DeviceBuffer out(coords.size() / 2 * sizeof(Texel));
+  cudaMemcpy(coordBuffer.data(), coords.data(), coordBuffer.size(), cudaMemcpyHostToDevice);
+  const float* c = reinterpret_cast<const float*>(coordBuffer.data());
+  Texel* o = reinterpret_cast<Texel*>(out.data());
+  int32_t n = static_cast<int32_t>(coords.size() / 2);
+  void* args[] = {&handle, &c, &o, &n};
+  EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel(kernelName), dim3(1), dim3(64), args, 0, nullptr), cudaSuccess);
+  std::vector<Texel> result(n);
+  cudaMemcpy(result.data(), o, n * sizeof(Texel), cudaMemcpyDeviceToHost);
+  return result;
+}
+
+TEST_F(RuntimeTest, FetchesSelectFloorOfCoordinatesAndClampOutside) {
+  TextureFixture fixture(1);
+  cudaTextureObject_t handle = 0;
+  ASSERT_EQ(fixture.create(&handle), cudaSuccess);
+  EXPECT_NE(handle, 0u);
+  const float nan = std::nanf("");
+  const std::vector<float> coords = {0.0f, 0.0f,  0.99f, 0.0f,  1.0f, 1.5f,   4.999f, 2.999f, 5.0f, 0.0f,
+                                     -0.5f, 1.0f, 2.0f, -7.0f,  100.f, 100.f, nan, 1.0f};
+  const std::vector<unsigned char> expected = {0, 0, 33, 68, 4, 32, 2, 68, 32};
+  EXPECT_EQ(fetch<unsigned char>("fetchKernel<unsigned char>", handle, coords), expected);
+  EXPECT_EQ(cudaDestroyTextureObject(handle), cudaSuccess);
+  EXPECT_EQ(cudaDestroyTextureObject(handle), cudaErrorInvalidValue) << "destroyed once";
+
+  TextureFixture pairs(2);
+  ASSERT_EQ(pairs.create(&handle), cudaSuccess);
+  const std::vector<uchar2> texels = fetch<uchar2>("fetchKernel<uchar2>", handle, {1.7f, 2.2f, 9.0f, 0.0f});
+  EXPECT_EQ(texels[0].x, 66);
+  EXPECT_EQ(texels[0].y, 67);
+  EXPECT_EQ(texels[1].x, 8) << "clamped to column 4";
+  EXPECT_EQ(texels[1].y, 9);
+  EXPECT_EQ(cudaDestroyTextureObject(handle), cudaSuccess);
+}
+
+TEST_F(RuntimeTest, TextureCreationChecksTheDeviceLimits) {
+  struct Case {
+    const char* what;
+    void (*change)(cudaResourceDesc&);
+    cudaError_t expected;
+  };
+  const Case cases[] = {
+      {"base not 32-byte aligned", [](cudaResourceDesc& r) { r.res.pitch2D.devPtr = static_cast<uint8_t*>(r.res.pitch2D.devPtr) + 16; }, cudaErrorInvalidValue},
+      {"pitch not a multiple of 32", [](cudaResourceDesc& r) { r.res.pitch2D.pitchInBytes = 48; }, cudaErrorInvalidValue},
+      {"pitch below a row", [](cudaResourceDesc& r) { r.res.pitch2D.width = 33; }, cudaErrorInvalidValue},
+      {"more than 65000 rows", [](cudaResourceDesc& r) { r.res.pitch2D.height = 65001; }, cudaErrorInvalidValue},
+      {"no rows", [](cudaResourceDesc& r) { r.res.pitch2D.height = 0; }, cudaErrorInvalidValue},
+      {"a height from a negative size", [](cudaResourceDesc& r) { r.res.pitch2D.height = static_cast<size_t>(-6); }, cudaErrorInvalidValue},
+      {"null base", [](cudaResourceDesc& r) { r.res.pitch2D.devPtr = nullptr; }, cudaErrorInvalidValue},
+      {"16-bit channel", [](cudaResourceDesc& r) { r.res.pitch2D.desc.x = 16; }, cudaErrorInvalidChannelDescriptor},
+      {"linear resource", [](cudaResourceDesc& r) { r.resType = cudaResourceTypeLinear; }, cudaErrorNotSupported},
+      {"65000 rows", [](cudaResourceDesc& r) { r.res.pitch2D.height = 65000; }, cudaSuccess},
+  };
+  for (const Case& c : cases) {
+    TextureFixture fixture(1);
+    c.change(fixture.resource);
+    cudaTextureObject_t handle = 0;
+    EXPECT_EQ(fixture.create(&handle), c.expected) << c.what;
+    if (c.expected == cudaSuccess) {
+      EXPECT_EQ(cudaDestroyTextureObject(handle), cudaSuccess);
+    }
+  }
+  TextureFixture fixture(1);
+  EXPECT_EQ(cudaCreateTextureObject(nullptr, &fixture.resource, &fixture.texture, nullptr), cudaErrorInvalidValue);
+}
+
+TEST_F(RuntimeTest, ExactHelpersGiveTheDeviceResults) {
+  const float nan = std::nanf("");
+  EXPECT_EQ(__float2uint_rz(nan), 0u);
+  EXPECT_EQ(__float2uint_rz(-1.5f), 0u);
+  EXPECT_EQ(__float2uint_rz(172.896f), 172u);
+  EXPECT_EQ(__float2uint_rz(5e9f), 0xFFFFFFFFu);
+  EXPECT_EQ(__float2int_rz(nan), 0);
+  EXPECT_EQ(__float2int_rz(-2.9f), -2);
+  EXPECT_EQ(__float2int_rz(3e9f), 0x7FFFFFFF);
+  EXPECT_EQ(__float2int_rz(-3e9f), std::numeric_limits<int>::min());
+  // 1 + 2^-23 squared: fused keeps the low bit that a rounded product loses.
+  const float a = 1.0f + std::ldexp(1.0f, -23);
+  const float c = -(1.0f + std::ldexp(1.0f, -22));
+  EXPECT_EQ(__fmaf_rn(a, a, c), std::ldexp(1.0f, -46));
+  EXPECT_EQ(__fadd_rn(__fmul_rn(a, a), c), 0.0f);
+}
+
+}  // namespace
