@@ -61,6 +61,7 @@ void modelRun(AccessModel& model, const Member& m, const uint8_t* src, const uin
 }  // namespace
 
 void runYuvToRgbCase(const uint8_t* data, size_t size, YuvToRgbEntry entry) {
+  useFuzzWorkers();
   FuzzInput in(data, size);
   const Break broken = takeBreak(in);
   const bool throughExport = entry == YuvToRgbEntry::Export;

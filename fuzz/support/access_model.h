@@ -41,7 +41,7 @@ struct Region {
 class AccessModel {
  public:
   AccessModel(Region source, Region destination) : regions_{source, destination} {
-    for (int i = 0; i < 2; ++i) writable_[i].assign(regions_[i].bytes, false);
+    for (int i = 0; i < 2; ++i) writable_[i].assign(regions_[i].bytes, 0);
   }
 
   // `base` plus a signed byte offset, wrapping like the device's 64-bit addresses.
@@ -53,7 +53,7 @@ class AccessModel {
   void store(std::uintptr_t address, size_t unit) {
     const int region = access(address, unit);
     if (region < 0) return;
-    for (size_t i = 0; i < unit; ++i) writable_[region][address - regions_[region].start + i] = true;
+    for (size_t i = 0; i < unit; ++i) writable_[region][address - regions_[region].start + i] = 1;
   }
 
   bool faults() const { return misaligned_ || outside_; }
@@ -85,7 +85,7 @@ class AccessModel {
   }
 
   Region regions_[2];
-  std::vector<bool> writable_[2];
+  std::vector<uint8_t> writable_[2];
   bool misaligned_ = false;
   bool outside_ = false;
 };

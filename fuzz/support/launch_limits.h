@@ -30,6 +30,13 @@ inline dim3 coveringGrid(long long threadsX, long long threadsY, dim3 block) {
   return dim3(blocks(threadsX, block.x), blocks(threadsY, block.y));
 }
 
+// Two workers per grid: blocks still run concurrently, and the fuzzer tries
+// several times more inputs per second than with one worker per core.
+inline void useFuzzWorkers() {
+  static const bool once = (cpurtSetWorkerCount(2), true);
+  (void)once;
+}
+
 }  // namespace plimvard::fuzz
 
 #endif  // PLIMVARD_FUZZ_SUPPORT_LAUNCH_LIMITS_H
