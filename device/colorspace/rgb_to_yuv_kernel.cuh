@@ -6,23 +6,19 @@
 #define PLIMVARD_DEVICE_COLORSPACE_RGB_TO_YUV_KERNEL_CUH
 
 #include "device/colorspace/color_matrices.cuh"
+#include "device/colorspace/yuv_frames.cuh"
 #include "device/common/memory_access.cuh"
 #include "device/common/rgb_to_yuv_sample.cuh"
 #include "device/common/thread_index.cuh"
-#include "device/common/wrapping_int.h"
 
 template <class Pair, class Pixel, class Load>
 __global__ void RgbToYuvKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                                int32_t width, int32_t height) {
   using namespace plimvard;
-  const int32_t tx = globalThreadX();
-  const int32_t ty = globalThreadY();
-  const int32_t x = wrapAdd(tx, tx);
-  const int32_t y = wrapAdd(ty, ty);
-  if (wrapAdd(y, 1) >= height || wrapAdd(x, 1) >= width) return;
+  const ThreadPixels at = threadBlock();
+  if (!at.inside(width, height)) return;
 
-  const int64_t source = static_cast<int64_t>(wrapMul(y, srcPitch)) +
-                         static_cast<int64_t>(x) * static_cast<int64_t>(sizeof(typename Pixel::Word));
+  const int64_t source = at.offset(srcPitch, sizeof(typename Pixel::Word));
   const Load top = loadAligned<Load>(src + source);
   const Load bottom = loadAligned<Load>(src + (source + srcPitch));
 
@@ -36,13 +32,11 @@ __global__ void RgbToYuvKernel(const uint8_t* src, int32_t srcPitch, uint8_t* ds
   const uint32_t u = rgbToYuvSample<Pair>(matRgb2Yuv, 1, zeroChroma, mean);
   const uint32_t v = rgbToYuvSample<Pair>(matRgb2Yuv, 2, zeroChroma, mean);
 
-  const int64_t row = wrapMul(y, dstPitch);
-  const int64_t column = static_cast<int64_t>(x) * SampleTraits<Pair>::kBytes;
-  // (height - y / 2) rows further on than row y: chroma row height + y / 2.
-  const int64_t chromaRow = wrapMul(wrapSub(height, y / 2), dstPitch);
-  storeAligned(dst + (row + column), makePair<Pair>(luma[0], luma[1]));
-  storeAligned(dst + (row + column + dstPitch), makePair<Pair>(luma[2], luma[3]));
-  storeAligned(dst + (chromaRow + row + column), makePair<Pair>(u, v));
+  const int64_t target = at.offset(dstPitch, SampleTraits<Pair>::kBytes);
+  const int64_t chromaRow = chromaRowDistance(at.y, height, dstPitch);
+  storeAligned(dst + target, makePair<Pair>(luma[0], luma[1]));
+  storeAligned(dst + (target + dstPitch), makePair<Pair>(luma[2], luma[3]));
+  storeAligned(dst + (chromaRow + target), makePair<Pair>(u, v));
 }
 
 #endif  // PLIMVARD_DEVICE_COLORSPACE_RGB_TO_YUV_KERNEL_CUH

@@ -14,15 +14,12 @@ template <class Pair, class Pixel, class Store>
 __global__ void Yuv444ToRgbKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                                   int32_t width, int32_t height) {
   using namespace plimvard;
-  const int32_t tx = globalThreadX();
-  const int32_t x = wrapAdd(tx, tx);
-  const int32_t y = globalThreadY();
-  if (y >= height || wrapAdd(x, 1) >= width) return;
+  const ThreadPixels at = threadPair();
+  if (!at.inside(width, height)) return;
 
-  const Yuv444Pairs<Pair> in = loadYuv444Pairs<Pair>(src, srcPitch, x, y, height);
+  const Yuv444Pairs<Pair> in = loadYuv444Pairs<Pair>(src, srcPitch, at, height);
 
-  const int64_t target = static_cast<int64_t>(wrapMul(y, dstPitch)) +
-                         static_cast<int64_t>(x) * static_cast<int64_t>(sizeof(typename Pixel::Word));
+  const int64_t target = at.offset(dstPitch, sizeof(typename Pixel::Word));
   storeAligned(dst + target,
                Store{YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, in.luma.x, ownChroma<Pair>(in.u.x, in.v.x)),
                      YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, in.luma.y, ownChroma<Pair>(in.u.y, in.v.y))});

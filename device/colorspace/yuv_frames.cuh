@@ -1,13 +1,21 @@
-// Reads of the two YUV source layouts: what one thread loads, in load order.
-// Row and plane offsets are signed 32-bit products widened to 64 bits.
+// The two YUV frame layouts: what one thread loads, in load order, and where
+// 4:2:0 chroma lies. Row and plane offsets are signed 32-bit products widened
+// to 64 bits.
 #ifndef PLIMVARD_DEVICE_COLORSPACE_YUV_FRAMES_CUH
 #define PLIMVARD_DEVICE_COLORSPACE_YUV_FRAMES_CUH
 
 #include "device/common/memory_access.cuh"
 #include "device/common/pixel_types.cuh"
+#include "device/common/thread_index.cuh"
 #include "device/common/wrapping_int.h"
 
 namespace plimvard {
+
+// From an even row y of a semi-planar 4:2:0 frame to the chroma row that
+// serves it, row height + y / 2 of the same block.
+__device__ __forceinline__ int64_t chromaRowDistance(int32_t y, int32_t height, int32_t pitch) {
+  return wrapMul(wrapSub(height, y / 2), pitch);
+}
 
 // Semi-planar 4:2:0: the luma pairs of rows y and y + 1 at columns x, x + 1,
 // and the chroma pair (U, V) that serves them, in the chroma plane that
@@ -20,12 +28,11 @@ struct Yuv420Block {
 };
 
 template <class Pair>
-__device__ __forceinline__ Yuv420Block<Pair> loadYuv420Block(const uint8_t* src, int32_t srcPitch, int32_t x,
-                                                             int32_t y, int32_t height) {
-  const int64_t column = wrapMul(x, SampleTraits<Pair>::kBytes);
-  const int64_t row = wrapMul(y, srcPitch);
-  // y is even, so this and `row` add up to chroma row height + y / 2.
-  const int64_t chromaRow = wrapMul(wrapSub(height, y / 2), srcPitch);
+__device__ __forceinline__ Yuv420Block<Pair> loadYuv420Block(const uint8_t* src, int32_t srcPitch,
+                                                             const ThreadPixels& at, int32_t height) {
+  const int64_t column = wrapMul(at.x, SampleTraits<Pair>::kBytes);
+  const int64_t row = wrapMul(at.y, srcPitch);
+  const int64_t chromaRow = chromaRowDistance(at.y, height, srcPitch);
   return Yuv420Block<Pair>{loadAligned<Pair>(src + (row + column)),
                            loadAligned<Pair>(src + (row + column + srcPitch)),
                            loadAligned<Pair>(src + (chromaRow + row + column))};
@@ -41,12 +48,10 @@ struct Yuv444Pairs {
 };
 
 template <class Pair>
-__device__ __forceinline__ Yuv444Pairs<Pair> loadYuv444Pairs(const uint8_t* src, int32_t srcPitch, int32_t x,
-                                                            int32_t y, int32_t height) {
-  const int64_t column = static_cast<int64_t>(x) * SampleTraits<Pair>::kBytes;
-  const int64_t row = wrapMul(y, srcPitch);
+__device__ __forceinline__ Yuv444Pairs<Pair> loadYuv444Pairs(const uint8_t* src, int32_t srcPitch,
+                                                            const ThreadPixels& at, int32_t height) {
   const int32_t plane = wrapMul(srcPitch, height);
-  const uint8_t* const luma = src + (row + column);
+  const uint8_t* const luma = src + at.offset(srcPitch, SampleTraits<Pair>::kBytes);
   return Yuv444Pairs<Pair>{loadAligned<Pair>(luma), loadAligned<Pair>(luma + static_cast<int64_t>(plane)),
                            loadAligned<Pair>(luma + static_cast<int64_t>(wrapAdd(plane, plane)))};
 }

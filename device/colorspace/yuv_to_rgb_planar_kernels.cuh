@@ -20,11 +20,13 @@ struct RgbPlanes {
   uint8_t* start[3];
 };
 
+// Plane k starts k * height * dstPitch bytes on; the stride is added twice.
 __device__ __forceinline__ RgbPlanes rgbPlanes(uint8_t* dst, int32_t dstPitch, int32_t height) {
   const int64_t stride = wrapMul(height, dstPitch);
   return RgbPlanes{{dst, dst + stride, dst + (stride + stride)}};
 }
 
+// Plane k holds the channel that stands k-th in Pixel's memory layout.
 template <class Pixel>
 __device__ __forceinline__ uint32_t planeSample(const RgbChannels& c, int plane) {
   return plane == Pixel::kRedChannel ? c.r : plane == Pixel::kBlueChannel ? c.b : c.g;
@@ -47,18 +49,15 @@ template <class Pair, class Pixel, class Store>
 __global__ void YuvToRgbPlanarKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                                      int32_t width, int32_t height) {
   using namespace plimvard;
-  const int32_t tx = globalThreadX();
-  const int32_t ty = globalThreadY();
-  const int32_t x = wrapAdd(tx, tx);
-  const int32_t y = wrapAdd(ty, ty);
-  if (wrapAdd(y, 1) >= height || wrapAdd(x, 1) >= width) return;
+  const ThreadPixels at = threadBlock();
+  if (!at.inside(width, height)) return;
 
-  const Yuv420Block<Pair> in = loadYuv420Block<Pair>(src, srcPitch, x, y, height);
+  const Yuv420Block<Pair> in = loadYuv420Block<Pair>(src, srcPitch, at, height);
 
   constexpr int bits = kPlaneSampleBits<Store>;
   const SharedChroma terms = sharedChroma<Pair>(matYuv2Rgb, in.chroma);
   const RgbPlanes planes = rgbPlanes(dst, dstPitch, height);
-  const int64_t target = static_cast<int64_t>(wrapMul(y, dstPitch)) + x;
+  const int64_t target = at.offset(dstPitch, 1);
   storePlanarPair<Pixel, Store>(planes, target, yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaTop.x, terms),
                                 yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaTop.y, terms));
   storePlanarPair<Pixel, Store>(planes, target + dstPitch,
@@ -72,16 +71,14 @@ template <class Pair, class Pixel, class Store>
 __global__ void Yuv444ToRgbPlanarKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                                         int32_t width, int32_t height) {
   using namespace plimvard;
-  const int32_t tx = globalThreadX();
-  const int32_t x = wrapAdd(tx, tx);
-  const int32_t y = globalThreadY();
-  if (y >= height || wrapAdd(x, 1) >= width) return;
+  const ThreadPixels at = threadPair();
+  if (!at.inside(width, height)) return;
 
-  const Yuv444Pairs<Pair> in = loadYuv444Pairs<Pair>(src, srcPitch, x, y, height);
+  const Yuv444Pairs<Pair> in = loadYuv444Pairs<Pair>(src, srcPitch, at, height);
 
   constexpr int bits = kPlaneSampleBits<Store>;
   const RgbPlanes planes = rgbPlanes(dst, dstPitch, height);
-  const int64_t target = static_cast<int64_t>(wrapMul(y, dstPitch)) + x;
+  const int64_t target = at.offset(dstPitch, 1);
   storePlanarPair<Pixel, Store>(
       planes, target, yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.luma.x, ownChroma<Pair>(in.u.x, in.v.x)),
       yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.luma.y, ownChroma<Pair>(in.u.y, in.v.y)));
