@@ -6,29 +6,14 @@
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "tests/support/device_buffer.h"
+#include "tests/support/nv12_reference.h"
 
 namespace plimvard::test {
-
-using Matrix = std::array<float, 9>;
-
-inline Matrix matrixFromBits(const std::array<uint32_t, 9>& bits) {
-  Matrix m;
-  for (size_t i = 0; i < m.size(); ++i) std::memcpy(&m[i], &bits[i], sizeof(float));
-  return m;
-}
-
-// Colour standards 1 and 9 as the host builds them for matYuv2Rgb.
-inline const Matrix kBt709 = matrixFromBits(
-    {0x3f950a85, 0, 0x3feab5bd, 0x3f950a85, 0xbe5f5a23, 0xbf0b8a1d, 0x3f950a85, 0x400a47c4, 0});
-inline const Matrix kBt2020 = matrixFromBits(
-    {0x3f959f90, 0, 0x3fdca26f, 0x3f959f90, 0xbe44f7c5, 0xbf2af9ba, 0x3f959f90, 0x400cc029, 0});
 
 inline void writeMatrix(const char* symbol, const Matrix& m) {
   const void* handle = cpurtFindSymbol(symbol);

@@ -1,10 +1,11 @@
 // The 4:4:4 packed family and both planar families: worked examples as exact
-// bytes, then whole frames against a plain reference written here.
+// bytes, then whole frames against a plain reference (the scalar 4:2:0 model
+// and the 4:4:4 evaluation order written here).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,19 @@
 namespace {
 
 using plimvard::test::alignUp;
+using plimvard::test::Channels;
 using plimvard::test::DeviceBuffer;
-using plimvard::test::kBt2020;
-using plimvard::test::kBt709;
+using plimvard::test::k16Bit;
+using plimvard::test::k8Bit;
 using plimvard::test::Matrix;
+using plimvard::test::PixelFormat;
 using plimvard::test::randomBytes;
+using plimvard::test::readSample;
 using plimvard::test::sameBytes;
+using plimvard::test::SampleFormat;
+
+const Matrix kBt709 = plimvard::test::bt709();
+const Matrix kBt2020 = plimvard::test::bt2020();
 
 enum class Sampling { k420, k444 };
 enum class Output { kPacked, kPlanar };
@@ -27,13 +35,13 @@ struct Member {
   const char* name;
   Sampling sampling;
   Output output;
-  int sampleBytes;
-  int pixelBytes;  // 1 for a planar sample
-  bool bgra;
+  SampleFormat samples;
+  PixelFormat pixels;  // for planar output, only the order of the planes
 
-  int channelBits() const { return output == Output::kPacked ? 2 * pixelBytes : 8; }
   int sourceRows(int height) const { return sampling == Sampling::k420 ? height + height / 2 : 3 * height; }
   int destinationRows(int height) const { return output == Output::kPacked ? height : 3 * height; }
+  // Bytes per destination column.
+  int columnBytes() const { return output == Output::kPacked ? pixels.bytes : 1; }
   // Threads in y: one per row pair in 4:2:0, one per row in 4:4:4.
   uint32_t threadRows(int height) const {
     return static_cast<uint32_t>(sampling == Sampling::k420 ? height / 2 : height);
@@ -44,28 +52,29 @@ constexpr Sampling k420 = Sampling::k420;
 constexpr Sampling k444 = Sampling::k444;
 constexpr Output kPacked = Output::kPacked;
 constexpr Output kPlanar = Output::kPlanar;
+constexpr PixelFormat kRgba32{4, false}, kBgra32{4, true}, kRgba64{8, false}, kBgra64{8, true};
 
 const Member kMembers[] = {
-    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", k444, kPacked, 1, 4, false},
-    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", k444, kPacked, 1, 4, true},
-    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", k444, kPacked, 1, 8, false},
-    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", k444, kPacked, 1, 8, true},
-    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", k444, kPacked, 2, 4, false},
-    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", k444, kPacked, 2, 4, true},
-    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", k444, kPacked, 2, 8, false},
-    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", k444, kPacked, 2, 8, true},
-    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", k420, kPlanar, 1, 1, false},
-    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", k420, kPlanar, 1, 1, true},
-    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", k420, kPlanar, 2, 1, false},
-    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", k420, kPlanar, 2, 1, true},
-    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", k444, kPlanar, 1, 1, false},
-    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", k444, kPlanar, 1, 1, true},
-    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", k444, kPlanar, 2, 1, false},
-    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", k444, kPlanar, 2, 1, true},
+    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", k444, kPacked, k8Bit, kRgba32},
+    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", k444, kPacked, k8Bit, kBgra32},
+    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", k444, kPacked, k8Bit, kRgba64},
+    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", k444, kPacked, k8Bit, kBgra64},
+    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", k444, kPacked, k16Bit, kRgba32},
+    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", k444, kPacked, k16Bit, kBgra32},
+    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", k444, kPacked, k16Bit, kRgba64},
+    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", k444, kPacked, k16Bit, kBgra64},
+    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", k420, kPlanar, k8Bit, kRgba32},
+    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", k420, kPlanar, k8Bit, kBgra32},
+    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", k420, kPlanar, k16Bit, kRgba32},
+    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", k420, kPlanar, k16Bit, kBgra32},
+    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", k444, kPlanar, k8Bit, kRgba32},
+    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", k444, kPlanar, k8Bit, kBgra32},
+    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", k444, kPlanar, k16Bit, kRgba32},
+    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", k444, kPlanar, k16Bit, kBgra32},
 };
 // The 4:2:0 packed member that the conversion export launches, as the
 // counterpart of the 4:4:4 evaluation order.
-const Member kNv12ToRgba32 = {"YuvToRgbKernel<uchar2, RGBA32, uint2>", k420, kPacked, 1, 4, false};
+const Member kNv12ToRgba32 = {"YuvToRgbKernel<uchar2, RGBA32, uint2>", k420, kPacked, k8Bit, kRgba32};
 
 const Member& member(const std::string& name) {
   if (name == kNv12ToRgba32.name) return kNv12ToRgba32;
@@ -76,56 +85,38 @@ const Member& member(const std::string& name) {
 
 // --- Reference -------------------------------------------------------------
 
-struct Yuv {
-  uint32_t y, u, v;
-};
-
-uint32_t sampleAt(const std::vector<uint8_t>& frame, size_t offset, int bytes) {
-  return bytes == 1 ? frame[offset] : frame[offset] | uint32_t{frame[offset + 1]} << 8;
+// 4:4:4 order: the rounded U product, luma fused into it, then V fused too.
+Channels convert444(const Matrix& m, const SampleFormat& s, int32_t y, int32_t u, int32_t v) {
+  const float yo = static_cast<float>(y - s.black);
+  const float uo = static_cast<float>(u - s.zeroChroma);
+  const float vo = static_cast<float>(v - s.zeroChroma);
+  Channels out;
+  for (int r = 0; r < 3; ++r)
+    out.c[r] = plimvard::test::clampTruncate(std::fma(vo, m[3 * r + 2], std::fma(yo, m[3 * r], m[3 * r + 1] * uo)),
+                                             s.ceiling);
+  return out;
 }
 
-Yuv sourceSamples(const Member& m, const std::vector<uint8_t>& src, size_t pitch, int height, int column, int row) {
-  const int s = m.sampleBytes;
+// The channels of pixel (column, row) of the source frame.
+Channels referencePixel(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& src, size_t pitch,
+                        int height, int column, int row) {
+  const int s = m.samples.bytes;
+  auto at = [&](size_t row, size_t byte) { return readSample(&src[row * pitch + byte], s); };
   if (m.sampling == Sampling::k420) {
-    const size_t chroma = (height + row / 2) * pitch + (column / 2) * 2 * s;
-    return {sampleAt(src, row * pitch + column * s, s), sampleAt(src, chroma, s), sampleAt(src, chroma + s, s)};
+    const size_t chroma = height + row / 2;
+    return plimvard::test::convert420(matrix, m.samples, at(row, column * s), at(chroma, column / 2 * 2 * s),
+                                      at(chroma, (column / 2 * 2 + 1) * s));
   }
-  auto plane = [&](int p) { return sampleAt(src, (p * height + row) * pitch + column * s, s); };
-  return {plane(0), plane(1), plane(2)};
+  return convert444(matrix, m.samples, at(row, column * s), at(height + row, column * s),
+                    at(2 * height + row, column * s));
 }
 
-// Channel r of one pixel: 4:2:0 adds a rounded V product, 4:4:4 fuses it.
-uint32_t referenceChannel(const Member& m, const Matrix& matrix, int r, const Yuv& sample) {
-  const bool wide = m.sampleBytes == 2;
-  const float y = static_cast<float>(static_cast<int>(sample.y) - (wide ? 4096 : 16));
-  const float u = static_cast<float>(static_cast<int>(sample.u) - (wide ? 32768 : 128));
-  const float v = static_cast<float>(static_cast<int>(sample.v) - (wide ? 32768 : 128));
-  const float pu = matrix[3 * r + 1] * u;
-  const float s = std::fma(y, matrix[3 * r], pu);
-  float value = m.sampling == Sampling::k420 ? matrix[3 * r + 2] * v + s : std::fma(v, matrix[3 * r + 2], s);
-  value = std::min(std::max(value, 0.0f), wide ? 65535.0f : 255.0f);
-  const uint32_t n = static_cast<uint32_t>(value);
-  const int sampleBits = 8 * m.sampleBytes;
-  const int channelBits = m.channelBits();
-  return channelBits >= sampleBits ? n << (channelBits - sampleBits) : n >> (sampleBits - channelBits);
-}
-
-void writeLittleEndian(std::vector<uint8_t>& dst, size_t offset, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) dst[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Channels in memory order: R, G, B or B, G, R.
-void writePixel(const Member& m, std::vector<uint8_t>& dst, size_t pitch, int height, int column, int row,
-                const uint32_t (&rgb)[3]) {
-  const uint32_t ordered[3] = {rgb[m.bgra ? 2 : 0], rgb[1], rgb[m.bgra ? 0 : 2]};
-  if (m.output == Output::kPlanar) {
-    for (int k = 0; k < 3; ++k) dst[(k * height + row) * pitch + column] = static_cast<uint8_t>(ordered[k]);
-    return;
-  }
-  const int channelBytes = m.pixelBytes / 4;
-  const size_t pixel = row * pitch + column * m.pixelBytes;
-  for (int k = 0; k < 3; ++k) writeLittleEndian(dst, pixel + k * channelBytes, ordered[k], channelBytes);
-  writeLittleEndian(dst, pixel + 3 * channelBytes, 0xFFFFFFFFu, channelBytes);
+// Plane k holds the channel that stands k-th in the pixel type, high byte of
+// a 16-bit value.
+void writePlanes(const Member& m, std::vector<uint8_t>& dst, size_t planeStride, size_t at, const Channels& n) {
+  const int shift = 8 * m.samples.bytes - 8;
+  const uint32_t ordered[3] = {n.c[m.pixels.bgr ? 2 : 0], n.c[1], n.c[m.pixels.bgr ? 0 : 2]};
+  for (int k = 0; k < 3; ++k) dst[k * planeStride + at] = static_cast<uint8_t>(ordered[k] >> shift);
 }
 
 // The destination after a conversion: only whole pairs (4:4:4) or whole 2x2
@@ -136,10 +127,12 @@ std::vector<uint8_t> referenceDestination(const Member& m, const Matrix& matrix,
   const int rows = m.sampling == Sampling::k420 ? height / 2 * 2 : height;
   for (int row = 0; row < rows; ++row)
     for (int column = 0; column < width / 2 * 2; ++column) {
-      const Yuv sample = sourceSamples(m, src, srcPitch, height, column, row);
-      const uint32_t rgb[3] = {referenceChannel(m, matrix, 0, sample), referenceChannel(m, matrix, 1, sample),
-                               referenceChannel(m, matrix, 2, sample)};
-      writePixel(m, dst, dstPitch, height, column, row, rgb);
+      const Channels n = referencePixel(m, matrix, src, srcPitch, height, column, row);
+      const size_t at = static_cast<size_t>(row) * dstPitch + static_cast<size_t>(column) * m.columnBytes();
+      if (m.output == Output::kPacked)
+        plimvard::test::writePixel(&dst[at], n, m.samples, m.pixels);
+      else
+        writePlanes(m, dst, static_cast<size_t>(height) * dstPitch, at, n);
     }
   return dst;
 }
@@ -165,8 +158,8 @@ struct Frame {
 
 // Random samples, slack bytes included, with slack at the end of every row.
 Frame randomFrame(const Member& m, int width, int height, uint32_t seed) {
-  Frame f{width, height, alignUp(width * m.sampleBytes, 4) + 4, 0, {}};
-  f.dstPitch = m.output == Output::kPacked ? alignUp(width * m.pixelBytes, 16) + 16 : alignUp(width, 2) + 4;
+  Frame f{width, height, alignUp(width * m.samples.bytes, 4) + 4, 0, {}};
+  f.dstPitch = m.output == Output::kPacked ? alignUp(width * m.pixels.bytes, 16) + 16 : alignUp(width, 2) + 4;
   f.source = randomBytes(static_cast<size_t>(m.sourceRows(height)) * f.srcPitch, seed);
   return f;
 }
@@ -280,7 +273,7 @@ std::vector<uint8_t> exchangeRedAndBlue(const Member& m, std::vector<uint8_t> im
   const size_t base = DeviceBuffer::kGuard;
   const int rows = m.sampling == Sampling::k420 ? f.height / 2 * 2 : f.height;
   const size_t plane = static_cast<size_t>(f.height) * f.dstPitch;
-  const int channelBytes = m.pixelBytes / 4;
+  const int channelBytes = m.pixels.bytes / 4;
   for (int row = 0; row < rows; ++row)
     for (int column = 0; column < f.width / 2 * 2; ++column) {
       const size_t at = base + row * static_cast<size_t>(f.dstPitch);
@@ -288,7 +281,7 @@ std::vector<uint8_t> exchangeRedAndBlue(const Member& m, std::vector<uint8_t> im
         std::swap(image[at + column], image[at + 2 * plane + column]);
         continue;
       }
-      const size_t pixel = at + column * static_cast<size_t>(m.pixelBytes);
+      const size_t pixel = at + column * static_cast<size_t>(m.pixels.bytes);
       std::swap_ranges(image.begin() + pixel, image.begin() + pixel + channelBytes,
                        image.begin() + pixel + 2 * channelBytes);
     }
@@ -297,7 +290,7 @@ std::vector<uint8_t> exchangeRedAndBlue(const Member& m, std::vector<uint8_t> im
 
 TEST_F(YuvToRgbKernelsTest, BgraMembersExchangeChannelsZeroAndTwo) {
   for (const Member& rgba : kMembers) {
-    if (rgba.bgra) continue;
+    if (rgba.pixels.bgr) continue;
     std::string siblingName = rgba.name;
     siblingName.replace(siblingName.find("RGBA"), 4, "BGRA");
     const Member& bgra = member(siblingName);
