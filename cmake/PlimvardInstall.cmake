@@ -17,6 +17,12 @@ endif()
 set_target_properties(Plimvard PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PLIMVARD_ABI_VERSION})
 target_include_directories(Plimvard PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
+# Programs installed to bin find the library in the prefix they are installed to.
+if(UNIX AND NOT APPLE)
+  file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+endif()
+
 # GNUInstallDirs places them: the DLL in bin, the import library and the .so in lib.
 install(TARGETS Plimvard EXPORT PlimvardTargets)
 install(FILES ${PROJECT_SOURCE_DIR}/include/plimvard.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
