@@ -29,11 +29,13 @@ __global__ void resizeNV12BatchKernel(cudaTextureObject_t texLuma, cudaTextureOb
                                       int32_t srcWidth, int32_t srcHeight, int32_t dstPitch, int32_t dstWidth,
                                       int32_t dstHeight, int32_t batchCount) {
   using namespace plimvard;
+  const ThreadPixels at = threadBlock();
+  if (!at.inside(dstWidth, dstHeight)) return;
+  const int32_t x = at.x;
+  const int32_t y = at.y;
+  // The thread's chroma pair and chroma row.
   const int32_t tx = globalThreadX();
   const int32_t ty = globalThreadY();
-  const int32_t x = wrapAdd(tx, tx);
-  const int32_t y = wrapAdd(ty, ty);
-  if (wrapAdd(y, 1) >= dstHeight || wrapAdd(x, 1) >= dstWidth) return;
 
   const float sx = __fdiv_rn(__int2float_rn(srcWidth), __int2float_rn(dstWidth));
   const float sy = __fdiv_rn(__int2float_rn(srcHeight), __int2float_rn(dstHeight));
@@ -51,7 +53,7 @@ __global__ void resizeNV12BatchKernel(cudaTextureObject_t texLuma, cudaTextureOb
   const int32_t chromaRow = clampRow(scaledFloor(sy, wrapAdd(dstHeight, ty)), srcHeight, wrapSub(sourceFrameRows, 1));
 
   const int64_t frameBytes = static_cast<int64_t>(wrapMul(wrapMul(3, dstHeight) / 2, dstPitch));
-  const int64_t lumaOffset = static_cast<int64_t>(wrapAdd(wrapMul(y, dstPitch), x));
+  const int64_t lumaOffset = at.offset(dstPitch, 1);
   const int64_t chromaOffset = lumaOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
 
   for (int64_t b = blockIdx.z; b < batchCount; b += gridDim.z) {

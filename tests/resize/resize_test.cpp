@@ -122,6 +122,10 @@ class ResizeTest : public ::testing::Test {
   void SetUp() override { cudaGetLastError(); }
 };
 
+TEST_F(ResizeTest, TheResizeModuleRegistersItsKernelUnderItsDeviceName) {
+  EXPECT_NE(cpurtFindKernel("resizeNV12BatchKernel"), nullptr);
+}
+
 TEST_F(ResizeTest, WorkedExampleReducesTwoFrames) {
   const Geometry g{4, 4, 32, 2, 2, 2, 2};
   std::vector<uint8_t> stack(g.srcFrameBytes() * 2, 0);
