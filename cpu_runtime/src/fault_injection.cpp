@@ -7,14 +7,23 @@
 namespace cpurt {
 namespace {
 constexpr int kSites = cpurtFaultLaunch + 1;
-thread_local cudaError_t armed[kSites] = {};
+struct Armed {
+  cudaError_t error;
+  unsigned int skip;
+};
+thread_local Armed armed[kSites] = {};
 std::atomic<unsigned long long> fired{0};
 }  // namespace
 
 cudaError_t takeInjectedFault(cpurtFaultSite site) {
-  const cudaError_t error = armed[site];
-  if (error == cudaSuccess) return cudaSuccess;
-  armed[site] = cudaSuccess;
+  Armed& fault = armed[site];
+  if (fault.error == cudaSuccess) return cudaSuccess;
+  if (fault.skip > 0) {
+    --fault.skip;
+    return cudaSuccess;
+  }
+  const cudaError_t error = fault.error;
+  fault.error = cudaSuccess;
   fired.fetch_add(1, std::memory_order_relaxed);
   return recordError(error);
 }
@@ -23,9 +32,11 @@ cudaError_t takeInjectedFault(cpurtFaultSite site) {
 
 extern "C" {
 
-void cpurtFailNext(cpurtFaultSite site, cudaError_t error) {
-  if (site >= cpurtFaultSymbolCopy && site <= cpurtFaultLaunch) cpurt::armed[site] = error;
+void cpurtFailLater(cpurtFaultSite site, unsigned int skip, cudaError_t error) {
+  if (site >= cpurtFaultSymbolCopy && site <= cpurtFaultLaunch) cpurt::armed[site] = cpurt::Armed{error, skip};
 }
+
+void cpurtFailNext(cpurtFaultSite site, cudaError_t error) { cpurtFailLater(site, 0, error); }
 
 unsigned long long cpurtInjectedFaultCount(void) { return cpurt::fired.load(std::memory_order_relaxed); }
 

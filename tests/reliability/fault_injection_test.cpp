@@ -11,6 +11,7 @@
 #include "tests/reliability/live_objects.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
+#include "tests/support/resize_reference.h"
 
 namespace plimvard::test {
 namespace {
@@ -30,12 +31,14 @@ std::vector<uint8_t> converted(const Matrix& m, const std::vector<uint8_t>& fram
   return DeviceBuffer::withGuards(expected);
 }
 
+const cpurtFaultSite kSites[] = {cpurtFaultSymbolCopy, cpurtFaultTextureCreate, cpurtFaultTextureDestroy,
+                                 cpurtFaultLaunch};
+
 class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override { cudaGetLastError(); }
   void TearDown() override {
-    for (cpurtFaultSite site : {cpurtFaultSymbolCopy, cpurtFaultTextureCreate, cpurtFaultTextureDestroy, cpurtFaultLaunch})
-      cpurtFailNext(site, cudaSuccess);
+    for (cpurtFaultSite site : kSites) cpurtFailNext(site, cudaSuccess);
   }
 };
 
@@ -103,6 +106,49 @@ TEST_F(FaultInjection, RefusedLaunchWritesNothingButTheMatrixIsUploaded) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
   EXPECT_EQ(dst.downloadAll(), converted(bt2020(), frame, dst));
   EXPECT_EQ(LiveObjects::now(), before);
+}
+
+TEST_F(FaultInjection, ResizeWithAFailingRuntimeCall) {
+  // Two 8x4 frames halved to 4x2.
+  const Geometry g{8, 4, 32, 4, 2, 4, 2};
+  std::vector<uint8_t> stack(g.srcFrameBytes() * g.frames());
+  for (size_t i = 0; i < stack.size(); ++i) stack[i] = static_cast<uint8_t>(i * 7 + 3);
+  DeviceBuffer src(stack.size());
+  src.upload(stack);
+  const struct {
+    const char* what;
+    cpurtFaultSite site;
+    unsigned int skip;
+    cudaError_t error;
+    bool writes;           // the kernel still runs
+    unsigned int leftOver; // textures the runtime refused to destroy
+  } cases[] = {
+      {"luma view not created", cpurtFaultTextureCreate, 0, cudaErrorMemoryAllocation, false, 0},
+      {"chroma view not created", cpurtFaultTextureCreate, 1, cudaErrorInvalidValue, false, 0},
+      {"launch refused", cpurtFaultLaunch, 0, cudaErrorLaunchFailure, false, 0},
+      {"luma view not destroyed", cpurtFaultTextureDestroy, 0, cudaErrorInvalidResourceHandle, true, 1},
+      {"chroma view not destroyed", cpurtFaultTextureDestroy, 1, cudaErrorInvalidValue, true, 1},
+  };
+  for (const auto& c : cases) {
+    DeviceBuffer dst(g.dstFrameBytes() * g.frames());
+    const LiveObjects before = LiveObjects::now();
+    cpurtResetPeaks();
+    cpurtFailLater(c.site, c.skip, c.error);
+    CudaResizeNV12Batch(src.data(), g.srcPitch, g.srcWidth, g.srcHeight, dst.data(), g.dstPitch, g.dstWidth,
+                        g.dstHeight, g.batchCount);
+    EXPECT_EQ(cudaGetLastError(), c.error) << c.what;
+    const std::vector<uint8_t> expected =
+        c.writes ? referenceResize(g, stack, dst.untouched()) : dst.untouched();
+    EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(expected)) << c.what;
+    LiveObjects after = LiveObjects::now();
+    EXPECT_EQ(after.textures, before.textures + c.leftOver) << c.what << ": every other view is destroyed";
+    after.textures = before.textures;
+    EXPECT_EQ(after, before) << c.what;
+    cpurtObjectCounts counts;
+    cpurtGetObjectCounts(&counts);
+    // When one view fails, the other is still created, and destroyed.
+    EXPECT_EQ(counts.peakTextures, before.textures + (c.site == cpurtFaultTextureCreate ? 1 : 2)) << c.what;
+  }
 }
 
 TEST_F(FaultInjection, ObjectCountsFollowAllocationsAndFrees) {

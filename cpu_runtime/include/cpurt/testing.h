@@ -22,6 +22,8 @@ enum cpurtFaultSite {
 // `error`, which it also leaves in the thread's error state; cudaSuccess
 // disarms. Other threads are not affected.
 CPURT_API void cpurtFailNext(enum cpurtFaultSite site, cudaError_t error);
+// The same, for the call after the next `skip` calls at `site`.
+CPURT_API void cpurtFailLater(enum cpurtFaultSite site, unsigned int skip, cudaError_t error);
 
 // How many armed faults have fired, in all threads since the process started.
 CPURT_API unsigned long long cpurtInjectedFaultCount(void);
