@@ -56,10 +56,15 @@ class AccessModel {
     for (size_t i = 0; i < unit; ++i) writable_[region][address - regions_[region].start + i] = 1;
   }
 
+  // Loads the model cannot place (texture fetches) may reach outside.
+  void mayLoadOutside() { mayLoadOutside_ = true; }
+
   bool faults() const { return misaligned_ || outside_; }
   // The status of the first synchronising call after the run.
   void checkSynchronisation(cudaError_t status) const {
-    if (!faults()) return check(status == cudaSuccess, "a run without bad accesses reports a fault");
+    if (!faults())
+      return check(status == cudaSuccess || (mayLoadOutside_ && status == cudaErrorIllegalAddress),
+                   "a run without bad accesses reports a fault");
     check((misaligned_ && status == cudaErrorMisalignedAddress) || (outside_ && status == cudaErrorIllegalAddress),
           "a bad access is not reported as what it was");
   }
@@ -88,6 +93,7 @@ class AccessModel {
   std::vector<uint8_t> writable_[2];
   bool misaligned_ = false;
   bool outside_ = false;
+  bool mayLoadOutside_ = false;
 };
 
 }  // namespace plimvard::fuzz

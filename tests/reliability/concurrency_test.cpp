@@ -13,6 +13,7 @@
 #include "tests/reliability/live_objects.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
+#include "tests/support/resize_reference.h"
 
 namespace plimvard::test {
 namespace {
@@ -42,6 +43,11 @@ Nv12Frame randomFrame(int width, int height, uint32_t seed) {
   return frame;
 }
 
+// Codes 5 and 6 as uploaded.
+Matrix referenceBt601() {
+  return matrixFromBits({0x3F950A85, 0, 0x3FD0F4A3, 0x3F950A85, 0xBECD296B, 0xBF54DF0D, 0x3F950A85, 0x40040CE8, 0});
+}
+
 // Each thread converts frames of its own size into its own destination, all
 // with one colour standard, and checks every result whole.
 int convertMany(int thread, int32_t colorStandard, const Matrix& matrix) {
@@ -59,6 +65,39 @@ int convertMany(int thread, int32_t colorStandard, const Matrix& matrix) {
     failures += cudaGetLastError() != cudaSuccess;
   }
   return failures;
+}
+
+// Each thread resizes a batch of its own geometry, checking every result whole.
+int resizeMany(int thread) {
+  const int32_t srcWidth = 20 + 4 * thread, srcHeight = 8 + 2 * thread;
+  const Geometry g{srcWidth, srcHeight, (srcWidth + 31) / 32 * 32, 10 + 6 * thread, 6 + 4 * (thread % 3),
+                   (10 + 6 * thread + 7) / 8 * 8, 1 + thread % 5};
+  std::mt19937 random(200 + thread);
+  std::vector<uint8_t> stack(g.srcFrameBytes() * g.frames());
+  for (uint8_t& byte : stack) byte = static_cast<uint8_t>(random());
+  DeviceBuffer src(stack.size()), dst(g.dstFrameBytes() * g.frames());
+  src.upload(stack);
+  const std::vector<uint8_t> expected = DeviceBuffer::withGuards(referenceResize(g, stack, dst.untouched()));
+  int failures = 0;
+  for (int call = 0; call < kCallsPerThread; ++call) {
+    CudaResizeNV12Batch(src.data(), g.srcPitch, g.srcWidth, g.srcHeight, dst.data(), g.dstPitch, g.dstWidth,
+                        g.dstHeight, g.batchCount);
+    failures += dst.downloadAll() != expected;
+    failures += cudaGetLastError() != cudaSuccess;
+  }
+  return failures;
+}
+
+TEST(Concurrency, ResizesOfDifferentBatchesAreExactOnEveryThread) {
+  const LiveObjects before = LiveObjects::now();
+  EXPECT_EQ(runOnThreads(resizeMany), 0);
+  EXPECT_EQ(LiveObjects::now(), before);
+}
+
+TEST(Concurrency, ConversionsAndResizesAtOnce) {
+  const LiveObjects before = LiveObjects::now();
+  EXPECT_EQ(runOnThreads([](int t) { return t % 2 == 0 ? convertMany(t, 5, referenceBt601()) : resizeMany(t); }), 0);
+  EXPECT_EQ(LiveObjects::now(), before);
 }
 
 TEST(Concurrency, ConversionsWithOneColourStandardAreExactOnEveryThread) {
