@@ -69,8 +69,9 @@ void breakCall(Break b, FuzzInput& in, Call& c) {
       c.dstBytes = static_cast<int64_t>(g.dstFrameBytes()) * g.batchCount;
       return;
     case Break::WrappingPitch:
-      g.dstPitch = static_cast<int32_t>(in.take((int64_t{1} << 31) / std::max(1, g.dstHeight + g.dstHeight / 2),
-                                                INT32_MAX) & ~int64_t{1});
+      g.dstPitch = static_cast<int32_t>(
+          in.take(std::min<int64_t>((int64_t{1} << 31) / std::max(1, g.dstHeight + g.dstHeight / 2), INT32_MAX),
+                  INT32_MAX) & ~int64_t{1});
       return;
   }
 }
