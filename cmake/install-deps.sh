@@ -2,7 +2,7 @@
 # Installs, with apt-get, what building and testing needs and is missing.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev libpng-dev pkg-config)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -26,7 +26,9 @@ WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::start(unsigned int workers) {
   stopping_ = false;
-  for (unsigned int i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+  // A new worker waits for the next grid, not for one that ran before it existed.
+  const unsigned long long current = generation_;
+  for (unsigned int i = 0; i < workers; ++i) threads_.emplace_back([this, current] { workerLoop(current); });
 }
 
 void WorkerPool::stop() {
@@ -64,8 +66,7 @@ void WorkerPool::run(GridJob& job) {
   job_ = nullptr;
 }
 
-void WorkerPool::workerLoop() {
-  unsigned long long seen = 0;
+void WorkerPool::workerLoop(unsigned long long seen) {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
     wake_.wait(guard, [&] { return stopping_ || generation_ != seen; });

@@ -37,7 +37,7 @@ class WorkerPool {
   WorkerPool();
   void start(unsigned int workers);
   void stop();
-  void workerLoop();
+  void workerLoop(unsigned long long seen);
 
   std::mutex lock_;
   std::condition_variable wake_;

@@ -18,7 +18,8 @@ typedef void (*cpurtBlockRunner)(void* const* args, struct dim3 grid, struct dim
 struct cpurtKernelEntry {
   const char* name;
   const void* handle;
-  cpurtBlockRunner run;
+  cpurtBlockRunner run;      // baseline build, for every x86-64 CPU
+  cpurtBlockRunner runWide;  // the same runner built for AVX2 and FMA, or null
 };
 
 struct cpurtSymbolEntry {
@@ -47,9 +48,11 @@ struct ParameterCount;
 template <class... P>
 struct ParameterCount<void (*)(P...)> : std::integral_constant<std::size_t, sizeof...(P)> {};
 
+// The kernel is inlined into the thread loop, so a GPU thread costs no call.
 template <auto Kernel, class... P, std::size_t... I>
-void runBlocksOf(void (*)(P...), void* const* args, dim3 grid, dim3 block,
-                 unsigned long long first, unsigned long long last, std::index_sequence<I...>) {
+__attribute__((always_inline)) inline void runBlocksOf(void (*)(P...), void* const* args, dim3 grid,
+                                                       dim3 block, unsigned long long first,
+                                                       unsigned long long last, std::index_sequence<I...>) {
   const std::tuple<std::decay_t<P>...> values(*static_cast<const std::decay_t<P>*>(args[I])...);
   gridDim = grid;
   blockDim = block;
@@ -67,13 +70,30 @@ void runBlocksOf(void (*)(P...), void* const* args, dim3 grid, dim3 block,
   }
 }
 
-// The block runner of one kernel, with the kernel inlined into its thread loop.
 template <auto Kernel>
-void runBlocks(void* const* args, dim3 grid, dim3 block, unsigned long long first,
-               unsigned long long last) {
-  runBlocksOf<Kernel>(Kernel, args, grid, block, first, last,
-                      std::make_index_sequence<ParameterCount<decltype(Kernel)>::value>{});
+using KernelIndices = std::make_index_sequence<ParameterCount<decltype(Kernel)>::value>;
+
+// The block runner of one kernel, with everything the kernel calls inlined.
+template <auto Kernel>
+__attribute__((flatten)) void runBlocks(void* const* args, dim3 grid, dim3 block,
+                                        unsigned long long first, unsigned long long last) {
+  runBlocksOf<Kernel>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
+
+#if defined(__x86_64__) && !defined(_MSC_VER)
+// The same runner for CPUs with AVX2 and FMA: __fmaf_rn becomes one instruction
+// instead of a library call. Every step is still rounded as written
+// (-ffp-contract=off), so both builds give the same bits.
+template <auto Kernel>
+__attribute__((flatten, target("avx2,fma"))) void runBlocksWide(void* const* args, dim3 grid, dim3 block,
+                                                               unsigned long long first,
+                                                               unsigned long long last) {
+  runBlocksOf<Kernel>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+}
+#define CPURT_WIDE_RUNNER(...) &cpurt::runBlocksWide<__VA_ARGS__>
+#else
+#define CPURT_WIDE_RUNNER(...) nullptr
+#endif
 
 }  // namespace cpurt
 

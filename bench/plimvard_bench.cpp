@@ -1,0 +1,215 @@
+// The CPU backend side by side with libyuv and a STREAM-style triad, in one
+// run: every case's time, its ratio to its peer case and the fraction of the
+// memory-bandwidth limit that it reaches.
+#include <benchmark/benchmark.h>
+#include <cuda_runtime.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+#include <omp.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/summary_reporter.h"
+#include "plimvard.h"
+#include "tests/support/device_buffer.h"
+
+namespace {
+
+using plimvard::bench::CaseInfo;
+using plimvard::test::DeviceBuffer;
+
+const unsigned int kCores = std::max(1u, std::thread::hardware_concurrency());
+const std::string kAllCores = "all cores";
+const std::string kOneThread = "one thread";
+
+std::vector<CaseInfo>& cases() {
+  static std::vector<CaseInfo> registered;
+  return registered;
+}
+
+void addCase(const CaseInfo& info, std::function<void(benchmark::State&)> body) {
+  cases().push_back(info);
+  benchmark::RegisterBenchmark(info.name.c_str(), [body](benchmark::State& state) { body(state); })
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+std::string sizeName(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+std::string triadName(unsigned int threads) { return "Triad/" + (threads == 1 ? kOneThread : kAllCores); }
+
+// The stand-in's workers for one case; all cores again afterwards.
+struct Workers {
+  explicit Workers(unsigned int count) { cpurtSetWorkerCount(count); }
+  ~Workers() { cpurtSetWorkerCount(0); }
+};
+
+// Device memory holding camera-like samples: smooth gradients with a little
+// noise, so that clamping is as rare and as predictable as in real video.
+std::unique_ptr<DeviceBuffer> sampleBuffer(size_t bytes, int rowBytes) {
+  std::vector<uint8_t> host(bytes);
+  std::mt19937 noise(12345);
+  for (size_t i = 0; i < bytes; ++i) {
+    const size_t column = i % rowBytes, row = i / rowBytes;
+    host[i] = static_cast<uint8_t>(column / 8 + row / 4 + (noise() & 15));
+  }
+  auto buffer = std::make_unique<DeviceBuffer>(bytes);
+  buffer->upload(host);
+  return buffer;
+}
+
+// a[i] = b[i] + s * c[i] over arrays far larger than the caches; the bytes
+// counted are those STREAM counts, two reads and one write per element.
+void addTriad(unsigned int threads) {
+  constexpr size_t kElements = 12u << 20;
+  addCase({triadName(threads), "", "", 3.0 * sizeof(double) * kElements}, [threads](benchmark::State& state) {
+    std::vector<double> a(kElements, 0.0), b(kElements, 1.0), c(kElements, 2.0);
+    const long long n = static_cast<long long>(kElements);
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+      for (long long i = 0; i < n; ++i) a[i] = b[i] + 3.0 * c[i];
+      benchmark::DoNotOptimize(a.data());
+    }
+  });
+}
+
+double nv12Bytes(int width, int height) { return 1.5 * width * height; }
+
+// The peer's NV12 to RGBA with BT.709, on `threads` threads in bands of rows.
+void addLibyuvConversion(int width, int height, unsigned int threads) {
+  const double bytes = nv12Bytes(width, height) + 4.0 * width * height;
+  addCase({"libyuv NV12ToABGRMatrix/" + sizeName(width, height) + "/" + (threads == 1 ? kOneThread : kAllCores),
+           "", triadName(threads), bytes},
+          [=](benchmark::State& state) {
+            const auto src = sampleBuffer(static_cast<size_t>(nv12Bytes(width, height)), width);
+            DeviceBuffer dst(static_cast<size_t>(width) * height * 4);
+            const uint8_t* luma = src->data();
+            const uint8_t* chroma = luma + static_cast<size_t>(width) * height;
+            const int bandRows = ((height + static_cast<int>(threads) - 1) / static_cast<int>(threads) + 1) & ~1;
+            const int bands = (height + bandRows - 1) / bandRows;
+            for (auto _ : state) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+              for (int band = 0; band < bands; ++band) {
+                const int first = band * bandRows;
+                const int rows = std::min(bandRows, height - first);
+                NV12ToABGRMatrix(luma + static_cast<size_t>(first) * width, width,
+                                 chroma + static_cast<size_t>(first / 2) * width, width,
+                                 dst.data() + static_cast<size_t>(first) * width * 4, width * 4,
+                                 &libyuv::kYuvH709Constants, width, rows);
+              }
+            }
+          });
+}
+
+// The export itself, on all cores or on one worker, against the peer on as many threads.
+void addConversion(int width, int height, unsigned int workers) {
+  const std::string how = workers == 1 ? "one worker" : kAllCores;
+  const std::string peerThreads = workers == 1 ? kOneThread : kAllCores;
+  const double bytes = nv12Bytes(width, height) + 4.0 * width * height;
+  addCase({"CudaNv12ToColor32/" + sizeName(width, height) + "/" + how,
+           "libyuv NV12ToABGRMatrix/" + sizeName(width, height) + "/" + peerThreads, triadName(workers), bytes},
+          [=](benchmark::State& state) {
+            const auto src = sampleBuffer(static_cast<size_t>(nv12Bytes(width, height)), width);
+            DeviceBuffer dst(static_cast<size_t>(width) * height * 4);
+            Workers pool(workers);
+            for (auto _ : state) {
+              CudaNv12ToColor32(src->data(), width, dst.data(), width * 4, width, height, 1);
+              cudaDeviceSynchronize();
+            }
+          });
+}
+
+// One member of a colour-space kernel family at 1920x1080, launched directly
+// through its device name with the geometry its family needs.
+struct KernelCase {
+  const char* name;
+  int sourceRowBytesPerPixel;  // bytes per pixel of one source row, per plane
+  double sourceRows;           // source rows per frame row, over all planes
+  int destinationRowBytesPerPixel;
+  double destinationRows;
+  int pixelsPerThreadY;        // 2 for 4:2:0 sources and destinations, 1 for 4:4:4
+};
+
+const KernelCase kKernelCases[] = {
+    {"YuvToRgbKernel<uchar2, RGBA32, uint2>", 1, 1.5, 4, 1, 2},
+    {"YuvToRgbKernel<uchar2, BGRA32, uint2>", 1, 1.5, 4, 1, 2},
+    {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", 1, 1.5, 8, 1, 2},
+    {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", 1, 1.5, 8, 1, 2},
+    {"YuvToRgbKernel<ushort2, RGBA32, uint2>", 2, 1.5, 4, 1, 2},
+    {"YuvToRgbKernel<ushort2, BGRA32, uint2>", 2, 1.5, 4, 1, 2},
+    {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", 2, 1.5, 8, 1, 2},
+    {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", 2, 1.5, 8, 1, 2},
+};
+
+void addKernel(const KernelCase& k) {
+  constexpr int width = 1920, height = 1080;
+  const size_t srcBytes = static_cast<size_t>(k.sourceRowBytesPerPixel * width * height * k.sourceRows);
+  const size_t dstBytes = static_cast<size_t>(k.destinationRowBytesPerPixel * width * height * k.destinationRows);
+  addCase({std::string(k.name) + "/" + sizeName(width, height),
+           "libyuv NV12ToABGRMatrix/" + sizeName(width, height) + "/" + kAllCores, triadName(kCores),
+           static_cast<double>(srcBytes + dstBytes)},
+          [=](benchmark::State& state) {
+            const void* kernel = cpurtFindKernel(k.name);
+            if (kernel == nullptr) {
+              state.SkipWithError("kernel not registered");
+              return;
+            }
+            const auto src = sampleBuffer(srcBytes, k.sourceRowBytesPerPixel * width);
+            DeviceBuffer dst(dstBytes);
+            const uint8_t* source = src->data();
+            uint8_t* destination = dst.data();
+            int32_t srcPitch = k.sourceRowBytesPerPixel * width, dstPitch = k.destinationRowBytesPerPixel * width;
+            int32_t w = width, h = height;
+            void* args[] = {&source, &srcPitch, &destination, &dstPitch, &w, &h};
+            const dim3 block(32, 2);
+            const dim3 grid((width / 2 + 31) / 32, (height / k.pixelsPerThreadY + 1) / 2);
+            for (auto _ : state) {
+              cudaLaunchKernel(kernel, grid, block, args, 0, nullptr);
+              cudaDeviceSynchronize();
+            }
+          });
+}
+
+// Launch cost: the 1920x1080 conversion grid whose every thread fails the
+// bound test at once (height 0), and a grid of one block.
+void addEmptyLaunch(const dim3 grid, const std::string& what) {
+  addCase({"Empty launch/" + what, "", "", 0}, [=](benchmark::State& state) {
+    const void* kernel = cpurtFindKernel("YuvToRgbKernel<uchar2, RGBA32, uint2>");
+    const uint8_t* source = nullptr;
+    uint8_t* destination = nullptr;
+    int32_t pitch = 0, width = 0, height = 0;
+    void* args[] = {&source, &pitch, &destination, &pitch, &width, &height};
+    for (auto _ : state) cudaLaunchKernel(kernel, grid, dim3(32, 2), args, 0, nullptr);
+  });
+}
+
+void registerCases() {
+  addTriad(kCores);
+  addTriad(1);
+  for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
+    for (const unsigned int threads : {kCores, 1u}) {
+      addLibyuvConversion(width, height, threads);
+      addConversion(width, height, threads);
+    }
+  for (const KernelCase& k : kKernelCases) addKernel(k);
+  addEmptyLaunch(dim3(30, 270), "1920x1080 grid");
+  addEmptyLaunch(dim3(1), "one block");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  registerCases();
+  std::printf("CPU runner build: %s, %u cores\n", cpurtCodePath(), kCores);
+  plimvard::bench::SummaryReporter reporter(cases());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
