@@ -176,7 +176,8 @@ void addKernel(const KernelCase& k) {
 }
 
 // Launch cost: the 1920x1080 conversion grid whose every thread fails the
-// bound test at once (height 0), and a grid of one block.
+// bound test at once (height 0); grids of one block per core (waking the
+// workers) and of one block (run by the caller alone).
 void addEmptyLaunch(const dim3 grid, const std::string& what) {
   addCase({"Empty launch/" + what, "", "", 0}, [=](benchmark::State& state) {
     const void* kernel = cpurtFindKernel("YuvToRgbKernel<uchar2, RGBA32, uint2>");
@@ -198,6 +199,7 @@ void registerCases() {
     }
   for (const KernelCase& k : kKernelCases) addKernel(k);
   addEmptyLaunch(dim3(30, 270), "1920x1080 grid");
+  addEmptyLaunch(dim3(kCores), "one block per core");
   addEmptyLaunch(dim3(1), "one block");
 }
 

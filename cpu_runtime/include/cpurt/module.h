@@ -61,12 +61,16 @@ __attribute__((always_inline)) inline void runBlocksOf(void (*)(P...), void* con
     blockIdx = uint3{static_cast<unsigned int>(b % grid.x),
                      static_cast<unsigned int>((b / grid.x) % grid.y),
                      static_cast<unsigned int>(b / planeBlocks)};
+    // Each index is written where it changes: one store per GPU thread.
     for (unsigned int z = 0; z < block.z; ++z)
-      for (unsigned int y = 0; y < block.y; ++y)
+      for (unsigned int y = 0; y < block.y; ++y) {
+        threadIdx.y = y;
+        threadIdx.z = z;
         for (unsigned int x = 0; x < block.x; ++x) {
-          threadIdx = uint3{x, y, z};
+          threadIdx.x = x;
           Kernel(std::get<I>(values)...);
         }
+      }
   }
 }
 
