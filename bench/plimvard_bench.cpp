@@ -71,7 +71,7 @@ void addTriad(unsigned int threads) {
     std::vector<double> a(kElements, 0.0), b(kElements, 1.0), c(kElements, 2.0);
     const long long n = static_cast<long long>(kElements);
     for (auto _ : state) {
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(dynamic, 1 << 16) num_threads(threads)
       for (long long i = 0; i < n; ++i) a[i] = b[i] + 3.0 * c[i];
       benchmark::DoNotOptimize(a.data());
     }
@@ -90,13 +90,16 @@ void addLibyuvConversion(int width, int height, unsigned int threads) {
             DeviceBuffer dst(static_cast<size_t>(width) * height * 4);
             const uint8_t* luma = src->data();
             const uint8_t* chroma = luma + static_cast<size_t>(width) * height;
-            const int bandRows = ((height + static_cast<int>(threads) - 1) / static_cast<int>(threads) + 1) & ~1;
-            const int bands = (height + bandRows - 1) / bandRows;
+            // Eight even-height bands per thread, taken as threads come free,
+            // as the stand-in's workers take blocks.
+            const int bands = std::min(height / 2, 8 * static_cast<int>(threads));
+            const int bandRows = ((height + bands - 1) / bands + 1) & ~1;
             for (auto _ : state) {
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
               for (int band = 0; band < bands; ++band) {
                 const int first = band * bandRows;
                 const int rows = std::min(bandRows, height - first);
+                if (rows <= 0) continue;
                 NV12ToABGRMatrix(luma + static_cast<size_t>(first) * width, width,
                                  chroma + static_cast<size_t>(first / 2) * width, width,
                                  dst.data() + static_cast<size_t>(first) * width * 4, width * 4,
