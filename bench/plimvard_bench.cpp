@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/summary_reporter.h"
@@ -138,6 +139,8 @@ struct KernelCase {
   int pixelsPerThreadY;        // 2 for 4:2:0 sources and destinations, 1 for 4:4:4
 };
 
+// Every member of every family: 4:2:0 and 4:4:4 sources (planes stacked at
+// one pitch), packed or planar RGB destinations, and RGB back to 4:2:0.
 const KernelCase kKernelCases[] = {
     {"YuvToRgbKernel<uchar2, RGBA32, uint2>", 1, 1.5, 4, 1, 2},
     {"YuvToRgbKernel<uchar2, BGRA32, uint2>", 1, 1.5, 4, 1, 2},
@@ -147,6 +150,23 @@ const KernelCase kKernelCases[] = {
     {"YuvToRgbKernel<ushort2, BGRA32, uint2>", 2, 1.5, 4, 1, 2},
     {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", 2, 1.5, 8, 1, 2},
     {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", 2, 1.5, 8, 1, 2},
+    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", 1, 3, 4, 1, 1},
+    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", 1, 3, 4, 1, 1},
+    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", 1, 3, 8, 1, 1},
+    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", 1, 3, 8, 1, 1},
+    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", 2, 3, 4, 1, 1},
+    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", 2, 3, 4, 1, 1},
+    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", 2, 3, 8, 1, 1},
+    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", 2, 3, 8, 1, 1},
+    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", 1, 1.5, 1, 3, 2},
+    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", 1, 1.5, 1, 3, 2},
+    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", 2, 1.5, 1, 3, 2},
+    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", 2, 1.5, 1, 3, 2},
+    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", 1, 3, 1, 3, 1},
+    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", 1, 3, 1, 3, 1},
+    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", 2, 3, 1, 3, 1},
+    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", 2, 3, 1, 3, 1},
+    {"RgbToYuvKernel<ushort2, BGRA64, ulonglong2>", 8, 1, 2, 1.5, 2},
 };
 
 void addKernel(const KernelCase& k) {
@@ -178,6 +198,56 @@ void addKernel(const KernelCase& k) {
           });
 }
 
+double resizeBytes(int srcWidth, int dstWidth, int dstHeight) {
+  // Every sampled source row is read whole, in cache lines; skipped rows are not.
+  return 1.5 * dstHeight * (srcWidth + dstWidth);
+}
+
+std::string resizeName(int frames, int dstWidth, int dstHeight, const std::string& how) {
+  return std::to_string(frames) + " x 1920x1080 to " + sizeName(dstWidth, dstHeight) + "/" + how;
+}
+
+// The peer's nearest-neighbour NV12 scaling, frame by frame, on `threads` threads.
+void addLibyuvResize(int frames, int dstWidth, int dstHeight, unsigned int threads) {
+  constexpr int srcWidth = 1920, srcHeight = 1080;
+  const std::string how = threads == 1 ? kOneThread : kAllCores;
+  addCase({"libyuv NV12Scale " + resizeName(frames, dstWidth, dstHeight, how), "", triadName(threads),
+           frames * resizeBytes(srcWidth, dstWidth, dstHeight)},
+          [=](benchmark::State& state) {
+            const size_t srcFrame = static_cast<size_t>(nv12Bytes(srcWidth, srcHeight));
+            const size_t dstFrame = static_cast<size_t>(nv12Bytes(dstWidth, dstHeight));
+            const auto src = sampleBuffer(srcFrame * frames, srcWidth);
+            DeviceBuffer dst(dstFrame * frames);
+            for (auto _ : state) {
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
+              for (int f = 0; f < frames; ++f) {
+                const uint8_t* in = src->data() + f * srcFrame;
+                uint8_t* out = dst.data() + f * dstFrame;
+                libyuv::NV12Scale(in, srcWidth, in + srcWidth * srcHeight, srcWidth, srcWidth, srcHeight, out,
+                                  dstWidth, out + dstWidth * dstHeight, dstWidth, dstWidth, dstHeight,
+                                  libyuv::kFilterNone);
+              }
+            }
+          });
+}
+
+// The export on all cores, against the peer on one thread.
+void addResize(int frames, int dstWidth, int dstHeight) {
+  constexpr int srcWidth = 1920, srcHeight = 1080;
+  addCase({"CudaResizeNV12Batch/" + resizeName(frames, dstWidth, dstHeight, kAllCores),
+           "libyuv NV12Scale " + resizeName(frames, dstWidth, dstHeight, kOneThread), triadName(kCores),
+           frames * resizeBytes(srcWidth, dstWidth, dstHeight)},
+          [=](benchmark::State& state) {
+            const auto src = sampleBuffer(static_cast<size_t>(nv12Bytes(srcWidth, srcHeight)) * frames, srcWidth);
+            DeviceBuffer dst(static_cast<size_t>(nv12Bytes(dstWidth, dstHeight)) * frames);
+            for (auto _ : state) {
+              CudaResizeNV12Batch(src->data(), srcWidth, srcWidth, srcHeight, dst.data(), dstWidth, dstWidth,
+                                  dstHeight, frames);
+              cudaDeviceSynchronize();
+            }
+          });
+}
+
 // Launch cost: the 1920x1080 conversion grid whose every thread fails the
 // bound test at once (height 0); grids of one block per core (waking the
 // workers) and of one block (run by the caller alone).
@@ -201,6 +271,11 @@ void registerCases() {
       addConversion(width, height, threads);
     }
   for (const KernelCase& k : kKernelCases) addKernel(k);
+  for (const auto& [frames, dstWidth, dstHeight] : {std::tuple{8, 640, 360}, std::tuple{8, 960, 540},
+                                                    std::tuple{32, 640, 360}}) {
+    for (const unsigned int threads : {1u, kCores}) addLibyuvResize(frames, dstWidth, dstHeight, threads);
+    addResize(frames, dstWidth, dstHeight);
+  }
   addEmptyLaunch(dim3(30, 270), "1920x1080 grid");
   addEmptyLaunch(dim3(kCores), "one block per core");
   addEmptyLaunch(dim3(1), "one block");
