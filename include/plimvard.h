@@ -32,12 +32,9 @@
 extern "C" {
 #endif
 
-#if defined(__CUDA_RUNTIME_API_H__) || defined(CPURT_RUNTIME_API_H)
-/* With the runtime's header in scope, its own types are used. */
-typedef cudaError_t PlimvardError;
-typedef enum cudaMemcpyKind PlimvardMemcpyKind;
-#else
-/* The runtime's cudaError_t: an int-sized enum, 0 on success. */
+/* The runtime's cudaError_t, value for value: an int-sized enum, 0 on
+ * success. The memory exports return every status the runtime gives, also
+ * those not named here. */
 typedef enum PlimvardError {
   PlimvardSuccess = 0,
   PlimvardErrorInvalidValue = 1,
@@ -53,7 +50,6 @@ typedef enum PlimvardMemcpyKind {
   PlimvardMemcpyDeviceToDevice = 3,
   PlimvardMemcpyDefault = 4
 } PlimvardMemcpyKind;
-#endif
 
 /* cudaMalloc, unchanged: *devPtr receives a device address of `size` bytes. */
 PLIMVARD_API PlimvardError CudaMalloc(void** devPtr, size_t size);
