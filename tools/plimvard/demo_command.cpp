@@ -28,6 +28,11 @@ void makeDirectory(const std::string& dir) {
   throw Failure("cannot create directory " + dir + ": " + std::strerror(errno));
 }
 
+// One line per step: what it did, how long it took, what it wrote.
+void report(const std::string& step, double ms, const std::string& path = "") {
+  std::printf("  %-52s %7.2f ms%s%s\n", step.c_str(), ms, path.empty() ? "" : "  -> ", path.c_str());
+}
+
 class Stopwatch {
  public:
   // Milliseconds since the last call (or construction).
@@ -65,16 +70,16 @@ int runDemo(const DemoOptions& options) {
   const std::vector<uint8_t> frame = makeTestFrame(kFrameSize, 0);
   DeviceBuffer source(frame.size());
   source.upload(frame.data(), frame.size());
-  std::printf("  test frame %s NV12: 75%% colour bars, luma ramp, chroma sweep    %7.2f ms\n",
-              toString(kFrameSize).c_str(), watch.lap());
+  report("test frame " + toString(kFrameSize) + " NV12: colour bars, ramp, sweep", watch.lap());
 
   Converter converter(kFrameSize);
   for (const Standard& standard : {Standard{1, "BT.709", "bars-bt709.png"}, Standard{6, "BT.601", "bars-bt601.png"}}) {
     const std::vector<uint8_t>& rgba = converter.convert(source.get(), kFrameSize.width, standard.code);
     const double convertMs = watch.lap();
     const std::string path = writePicture(standard.file, rgba, kFrameSize);
-    std::printf("  convert to RGBA, %s (H.273 code %d)             %7.2f ms  -> %s\n", standard.label,
-                int(standard.code), convertMs, path.c_str());
+    report(std::string("convert to RGBA with ") + standard.label + " (H.273 code " + std::to_string(standard.code) +
+               ")",
+           convertMs, path);
     watch.lap();
   }
 
@@ -87,16 +92,16 @@ int runDemo(const DemoOptions& options) {
   }
   watch.lap();
   resizer.resize(kBatchFrames);
-  std::printf("  resize %d frames (bars rotated) to %s in one call   %7.2f ms\n", int(kBatchFrames),
-              toString(kResizedSize).c_str(), watch.lap());
+  report("resize " + std::to_string(kBatchFrames) + " frames, bars rotated, to " + toString(kResizedSize) +
+             " in one call",
+         watch.lap());
 
   Converter smallConverter(kResizedSize);
   for (int32_t i = 0; i < kBatchFrames; ++i) {
     const std::vector<uint8_t>& rgba = smallConverter.convert(resizer.deviceResult(i), kResizedSize.width, 1);
     const double convertMs = watch.lap();
     const std::string path = writePicture("resized-" + std::to_string(i) + ".png", rgba, kResizedSize);
-    std::printf("  convert resized frame %d to RGBA, BT.709                %7.2f ms  -> %s\n", int(i), convertMs,
-                path.c_str());
+    report("convert resized frame " + std::to_string(i) + " with BT.709", convertMs, path);
     watch.lap();
   }
   outputs.commit();
