@@ -21,8 +21,8 @@ TEST(FreshProcess, ZeroMatrixGivesOpaqueBlack) {
   int32_t srcPitch = 2, dstPitch = 16, width = 2, height = 2;
   void* args[] = {&s, &srcPitch, &d, &dstPitch, &width, &height};
   ASSERT_EQ(cudaLaunchKernel(cpurtFindKernel("YuvToRgbKernel<uchar2, RGBA64, ulonglong2>"), dim3(1), dim3(32, 2), args, 0, nullptr), cudaSuccess);
-  std::vector<uint8_t> black;
-  for (int pixel = 0; pixel < 4; ++pixel) black.insert(black.end(), {0, 0, 0, 0, 0, 0, 0xFF, 0xFF});
+  std::vector<uint8_t> black(4 * 8, 0);
+  for (int pixel = 0; pixel < 4; ++pixel) black[pixel * 8 + 6] = black[pixel * 8 + 7] = 0xFF;
   EXPECT_EQ(dst.download(), black);
 }
 
