@@ -164,6 +164,8 @@ TEST_F(ProgramTest, DemoPicturesShowTheColourBars) {
     EXPECT_EQ(rgbAt(picture, 639, 270), (std::array<int, 3>{255, 255, 255}));
     for (uint32_t x = 1; x < 640; ++x) EXPECT_GE(picture.at(x, 270)[0], picture.at(x - 1, 270)[0]) << x;
   }
+  // The README shows the picture the demo writes.
+  EXPECT_EQ(rgbaOf(readPng(PLIMVARD_SOURCE_DIR "/docs/demo-bars-bt709.png")), rgbaOf(readPng(path("demo/bars-bt709.png"))));
   // The resized batch: half size, frame k with its bars rotated left by k.
   for (int frame = 0; frame < 4; ++frame) {
     const Picture picture = readPng(path("demo/resized-" + std::to_string(frame) + ".png"));
