@@ -188,7 +188,8 @@ TEST(Y4m, ResizedHeaderCorrectsThePixelAspect) {
 }
 
 TEST(Y4m, FrameHeaders) {
-  for (const char* line : {"FRAME", "FRAME Ip", "FRAME XFOO=1"}) EXPECT_EQ(failureOf([&] { checkY4mFrameHeader(line, 3); }), "") << line;
+  for (const char* line : {"FRAME", "FRAME Ip", "FRAME XFOO=1"})
+    EXPECT_EQ(failureOf([&] { checkY4mFrameHeader(line, 3); }), "") << line;
   for (const char* line : {"FRAMES", "FRAM", "frame", "", "XFRAME"})
     EXPECT_EQ(failureOf([&] { checkY4mFrameHeader(line, 3); }), "malformed Y4M frame header at frame 3") << line;
 }

@@ -85,8 +85,6 @@ std::vector<uint8_t> resizeWithExport(const std::vector<uint8_t>& frames, Size f
   return out;
 }
 
-std::vector<uint8_t> rgbaOf(const Picture& picture) { return picture.rgba; }
-
 class ProgramTest : public ::testing::Test {
  protected:
   // Runs the program and expects it to succeed quietly: no progress without a terminal.
@@ -165,7 +163,7 @@ TEST_F(ProgramTest, DemoPicturesShowTheColourBars) {
     for (uint32_t x = 1; x < 640; ++x) EXPECT_GE(picture.at(x, 270)[0], picture.at(x - 1, 270)[0]) << x;
   }
   // The README shows the picture the demo writes.
-  EXPECT_EQ(rgbaOf(readPng(PLIMVARD_SOURCE_DIR "/docs/demo-bars-bt709.png")), rgbaOf(readPng(path("demo/bars-bt709.png"))));
+  EXPECT_EQ(readPng(PLIMVARD_SOURCE_DIR "/docs/demo-bars-bt709.png").rgba, readPng(path("demo/bars-bt709.png")).rgba);
   // The resized batch: half size, frame k with its bars rotated left by k.
   for (int frame = 0; frame < 4; ++frame) {
     const Picture picture = readPng(path("demo/resized-" + std::to_string(frame) + ".png"));
@@ -196,7 +194,7 @@ TEST_F(ProgramTest, ConvertGivesTheBytesOfTheExport) {
   const Picture picture = readPng(path("out.png"));
   EXPECT_EQ(picture.width, 66u);
   EXPECT_EQ(picture.height, 34u);
-  EXPECT_EQ(rgbaOf(picture), convertWithExport(frame, size, 1));
+  EXPECT_EQ(picture.rgba, convertWithExport(frame, size, 1));
 }
 
 TEST_F(ProgramTest, ConvertWritesEveryFrame) {
@@ -208,7 +206,7 @@ TEST_F(ProgramTest, ConvertWritesEveryFrame) {
   std::vector<uint8_t> all;
   for (int f = 0; f < 3; ++f) {
     const std::vector<uint8_t> expected = convertWithExport(frameOf(frames, size, f), size, 6);
-    EXPECT_EQ(rgbaOf(readPng(path("frame-0" + std::to_string(f) + ".png"))), expected) << f;
+    EXPECT_EQ(readPng(path("frame-0" + std::to_string(f) + ".png")).rgba, expected) << f;
     all = concat(all, expected);
   }
   EXPECT_EQ(readFile(path("all.rgba")), all);
@@ -226,8 +224,8 @@ TEST_F(ProgramTest, Y4mRawAndStandardInputConvertAlike) {
   succeed({"convert", path("in.y4m"), "-s", "48x20", "-o", path("sized.rgba")});
   succeed({"convert", "-", "-s", "48x20", "-o", path("stdin-raw.rgba")}, path("in.nv12"));
   succeed({"convert", "-", "-o", path("stdin-y4m.rgba")}, path("in.y4m"));
-  const std::vector<uint8_t> expected =
-      concat(convertWithExport(frameOf(frames, size, 0), size, 1), convertWithExport(frameOf(frames, size, 1), size, 1));
+  const std::vector<uint8_t> expected = concat(convertWithExport(frameOf(frames, size, 0), size, 1),
+                                               convertWithExport(frameOf(frames, size, 1), size, 1));
   for (const char* name : {"raw.rgba", "y4m.rgba", "sized.rgba", "stdin-raw.rgba", "stdin-y4m.rgba"})
     EXPECT_EQ(readFile(path(name)), expected) << name;
 }
@@ -325,7 +323,8 @@ const std::vector<BadInput>& badInputs() {
        "-s 64x31 is odd"},
       {"odd target", threeFrames, {"resize", "@in", "-s", "64x32", "--to", "33x16", "-o", "@out/o.nv12"},
        "--to 33x16 is odd"},
-      {"zero size", threeFrames, {"convert", "@in", "-s", "0x32", "-o", "@out/o.rgba"}, "-s 0x32 is not a positive size"},
+      {"zero size", threeFrames, {"convert", "@in", "-s", "0x32", "-o", "@out/o.rgba"},
+       "-s 0x32 is not a positive size"},
       {"negative size", threeFrames, {"resize", "@in", "-s", "64x32", "--to", "-32x16", "-o", "@out/o.nv12"},
        "--to -32x16 is not a positive size"},
       {"odd Y4M size", bytesOf("YUV4MPEG2 W65 H32\n"), {"convert", "@in", "-o", "@out/o.rgba"},

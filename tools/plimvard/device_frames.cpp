@@ -5,8 +5,11 @@
 
 namespace plimvard::cli {
 
-Converter::Converter(FrameSize size)
-    : size_(size), rgba_(size_t(size.width) * 4 * size_t(size.height)), host_(size_t(size.width) * 4 * size_t(size.height)) {}
+namespace {
+size_t rgbaBytes(FrameSize size) { return size_t(size.width) * 4 * size_t(size.height); }
+}  // namespace
+
+Converter::Converter(FrameSize size) : size_(size), rgba_(rgbaBytes(size)), host_(rgbaBytes(size)) {}
 
 const std::vector<uint8_t>& Converter::convert(const uint8_t* frame, int32_t pitch, int32_t colorStandard) {
   CudaNv12ToColor32(frame, pitch, rgba_.get(), size_.width * 4, size_.width, size_.height, colorStandard);
