@@ -30,7 +30,7 @@ void makeDirectory(const std::string& dir) {
 
 // One line per step: what it did, how long it took, what it wrote.
 void report(const std::string& step, double ms, const std::string& path = "") {
-  std::printf("  %-52s %7.2f ms%s%s\n", step.c_str(), ms, path.empty() ? "" : "  -> ", path.c_str());
+  std::printf("  %-54s %7.2f ms%s%s\n", step.c_str(), ms, path.empty() ? "" : "  -> ", path.c_str());
 }
 
 class Stopwatch {
