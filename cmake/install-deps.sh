@@ -2,7 +2,7 @@
 # Installs, with apt-get, what building and testing needs and is missing.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev libpng-dev pkg-config)
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.
 packages+=(clang-14 libclang-rt-14-dev)
 missing=()
