@@ -1,7 +1,8 @@
 // Soak run: many mixed calls on the CPU stand-in (conversions with every
-// colour standard and odd sizes, refused launches, faults injected into the
-// runtime, short-lived allocations), every conversion result checked, then
-// the stand-in's live objects compared with the start. Exits non-zero on a
+// colour standard and odd sizes, batched resizes, refused launches, faults
+// injected into launches and texture creation, short-lived allocations),
+// every result checked, then the stand-in's live objects compared with the
+// start. Exits non-zero on a
 // wrong result or anything left behind.
 //
 //   plimvard_soak [calls]      (default 100000)
@@ -18,6 +19,7 @@
 #include "plimvard.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
+#include "tests/support/resize_reference.h"
 
 namespace {
 
@@ -54,7 +56,17 @@ int main(int argc, char** argv) {
                                      makeFrame(65, 9, random), makeFrame(130, 34, random)};
   const int32_t codes[] = {1, 4, 5, 7, 9, 10, 0, -3};
   std::map<std::pair<size_t, int32_t>, std::vector<uint8_t>> expected;
-  long wrong = 0, converted = 0, refused = 0, faulted = 0, allocations = 0;
+  // Batches of two to five frames, halved, enlarged and kept.
+  const plimvard::test::Geometry batches[] = {
+      {64, 36, 64, 32, 18, 32, 2}, {30, 20, 32, 64, 40, 64, 3}, {48, 32, 64, 48, 32, 48, 5}};
+  std::vector<std::vector<uint8_t>> stacks, resized;
+  for (const auto& g : batches) {
+    stacks.emplace_back(g.srcFrameBytes() * g.frames());
+    for (uint8_t& b : stacks.back()) b = static_cast<uint8_t>(random());
+    resized.push_back(DeviceBuffer::withGuards(
+        plimvard::test::referenceResize(g, stacks.back(), std::vector<uint8_t>(g.dstFrameBytes() * g.frames(), DeviceBuffer::kFill))));
+  }
+  long wrong = 0, converted = 0, resizes = 0, refused = 0, faulted = 0, allocations = 0;
   for (long call = 0; call < calls; ++call) {
     const size_t f = random() % frames.size();
     const Frame& frame = frames[f];
@@ -62,6 +74,19 @@ int main(int argc, char** argv) {
     if (kind == 0) {  // a short-lived block
       DeviceBuffer block(1 + random() % 65536);
       ++allocations;
+      continue;
+    }
+    if (kind == 3 || kind == 4) {  // a resize; or one whose texture view cannot be created
+      const size_t which = random() % 3;
+      const plimvard::test::Geometry& g = batches[which];
+      DeviceBuffer src(stacks[which].size()), dst(g.dstFrameBytes() * g.frames());
+      src.upload(stacks[which]);
+      if (kind == 4) cpurtFailLater(cpurtFaultTextureCreate, static_cast<unsigned>(random() % 2), cudaErrorMemoryAllocation);
+      CudaResizeNV12Batch(src.data(), g.srcPitch, g.srcWidth, g.srcHeight, dst.data(), g.dstPitch, g.dstWidth,
+                          g.dstHeight, g.batchCount);
+      wrong += cudaGetLastError() != (kind == 4 ? cudaErrorMemoryAllocation : cudaSuccess);
+      wrong += dst.downloadAll() != (kind == 4 ? DeviceBuffer::withGuards(dst.untouched()) : resized[which]);
+      ++(kind == 4 ? faulted : resizes);
       continue;
     }
     DeviceBuffer src(frame.bytes.size()), dst(static_cast<size_t>(frame.dstPitch) * frame.height);
@@ -99,9 +124,9 @@ int main(int argc, char** argv) {
   cpurtObjectCounts after;
   cpurtGetObjectCounts(&after);
   print("after", after);
-  std::printf("%ld calls: %ld conversions checked, %ld refused launches, %ld injected launch faults, "
+  std::printf("%ld calls: %ld conversions and %ld resizes checked, %ld refused launches, %ld injected faults, "
               "%ld short-lived blocks; %ld wrong\n",
-              calls, converted, refused, faulted, allocations, wrong);
+              calls, converted, resizes, refused, faulted, allocations, wrong);
   const bool leaked = after.allocations != before.allocations || after.allocatedBytes != before.allocatedBytes ||
                       after.textures != before.textures;
   if (leaked) std::printf("LEAK: live objects differ from the start\n");
