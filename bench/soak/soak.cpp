@@ -2,8 +2,7 @@
 // colour standard and odd sizes, batched resizes, refused launches, faults
 // injected into launches and texture creation, short-lived allocations),
 // every result checked, then the stand-in's live objects compared with the
-// start. Exits non-zero on a
-// wrong result or anything left behind.
+// start. Exits non-zero on a wrong result or anything left behind.
 //
 //   plimvard_soak [calls]      (default 100000)
 #include <cuda_runtime.h>
