@@ -1,18 +1,23 @@
 // The colour-space kernels that no export launches (4:4:4 packed, both planar
 // families, RGB to 4:2:0), launched directly with any block shape and matrix,
 // valid or with one precondition broken. Checked: the launch status, the
-// fault the runtime reports, no fault in valid cases, and no byte of the source
-// or destination allocation (guard zones included) changed outside the stores
-// the bound test admits. Their pixel values are checked by their own suites.
+// fault the runtime reports, and no byte of the source changed; in valid cases
+// no fault and the whole destination allocation (guard zones included) equal
+// to the plain reference's bytes, otherwise no byte of it changed outside the
+// stores the bound test admits.
 #include <cuda_runtime.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "fuzz/support/access_model.h"
 #include "fuzz/support/exact_block.h"
+#include "fuzz/support/expected_destination.h"
 #include "fuzz/support/launch_limits.h"
 #include "fuzz/support/preconditions.h"
 #include "tests/support/device_buffer.h"
+#include "tests/support/rgb_to_yuv_reference.h"
+#include "tests/support/yuv_to_rgb_reference.h"
 
 namespace plimvard::fuzz {
 namespace {
@@ -26,26 +31,32 @@ struct Member {
   Layout layout;
   int32_t sampleBytes;  // of the YUV side
   int32_t pixelBytes;   // packed output or input; 0 for planar output
+  const test::YuvToRgbMember* yuvToRgb;  // null for the RGB-to-4:2:0 kernel
 };
-const Member kMembers[] = {
-    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", Layout::Yuv444, 1, 4},
-    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", Layout::Yuv444, 1, 4},
-    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", Layout::Yuv444, 1, 8},
-    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", Layout::Yuv444, 1, 8},
-    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", Layout::Yuv444, 2, 4},
-    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", Layout::Yuv444, 2, 4},
-    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", Layout::Yuv444, 2, 8},
-    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", Layout::Yuv444, 2, 8},
-    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", Layout::Yuv420Planar, 1, 0},
-    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", Layout::Yuv420Planar, 1, 0},
-    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", Layout::Yuv420Planar, 2, 0},
-    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", Layout::Yuv420Planar, 2, 0},
-    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", Layout::Yuv444Planar, 1, 0},
-    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", Layout::Yuv444Planar, 1, 0},
-    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", Layout::Yuv444Planar, 2, 0},
-    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", Layout::Yuv444Planar, 2, 0},
-    {"RgbToYuvKernel<ushort2, BGRA64, ulonglong2>", Layout::Rgb, 2, 8},
-};
+
+// The YUV-to-RGB members in their table's order, then the RGB-to-4:2:0 kernel.
+constexpr int64_t kYuvToRgbMembers = std::size(test::kUnlaunchedYuvToRgbMembers);
+Member takeMember(FuzzInput& in) {
+  const int64_t i = in.take(0, kYuvToRgbMembers);
+  if (i == kYuvToRgbMembers) return {test::kRgbToYuvKernel, Layout::Rgb, 2, 8, nullptr};
+  const test::YuvToRgbMember& m = test::kUnlaunchedYuvToRgbMembers[i];
+  if (m.output == test::Output::kPacked) return {m.name, Layout::Yuv444, m.samples.bytes, m.pixels.bytes, &m};
+  return {m.name, m.sampling == test::Sampling::k420 ? Layout::Yuv420Planar : Layout::Yuv444Planar, m.samples.bytes,
+          0, &m};
+}
+
+// Raw bit patterns (NaNs, infinities, huge and tiny values), or coefficients
+// of the size real matrices have, where every rounding step shows.
+test::Matrix takeMatrix(FuzzInput& in) {
+  const bool raw = in.takeBool();
+  test::Matrix matrix;
+  for (float& value : matrix) {
+    uint32_t bits = static_cast<uint32_t>(in.takeInt32());
+    if (!raw) bits = (bits & 0x807FFFFFu) | (119u + (bits >> 23 & 0xFFu) % 10u) << 23;  // 2^-8 up to 4
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  return matrix;
+}
 
 bool is420(Layout l) { return l == Layout::Yuv420Planar || l == Layout::Rgb; }
 
@@ -107,13 +118,9 @@ void runCase(const uint8_t* data, size_t size) {
   useFuzzWorkers();
   FuzzInput in(data, size);
   const Break broken = takeBreak(in);
-  const Member& m = kMembers[in.take(0, sizeof kMembers / sizeof kMembers[0] - 1)];
+  const Member m = takeMember(in);
   const Units units = unitsOf(m);
-  float matrix[9];
-  for (float& value : matrix) {
-    const int32_t bits = in.takeInt32();
-    std::memcpy(&value, &bits, sizeof value);
-  }
+  const test::Matrix matrix = takeMatrix(in);
   Geometry g = takeGeometry(in, units, 160, 96);
   const int32_t validHeight = g.height;
   const dim3 block = takeBlock(in);
@@ -125,7 +132,7 @@ void runCase(const uint8_t* data, size_t size) {
   uint8_t* d = dst.data() + g.dstOffset;
   cudaGetLastError();
   const char* symbol = m.layout == Layout::Rgb ? "matRgb2Yuv" : "matYuv2Rgb";
-  check(cudaMemcpyToSymbol(cpurtFindSymbol(symbol), matrix, sizeof matrix, 0, cudaMemcpyHostToDevice) == cudaSuccess,
+  check(cudaMemcpyToSymbol(cpurtFindSymbol(symbol), matrix.data(), sizeof matrix, 0, cudaMemcpyHostToDevice) == cudaSuccess,
         "matrix upload");
   const int32_t threadRows = is420(m.layout) ? g.height / 2 : g.height;
   const dim3 grid = coveringGrid(g.width / 2, threadRows, block);
@@ -147,9 +154,20 @@ void runCase(const uint8_t* data, size_t size) {
         modelThread(model, m, units, s, d, g, static_cast<int32_t>(2 * tx), static_cast<int32_t>(ty * rows));
   model.checkSynchronisation(cudaDeviceSynchronize());
   cudaGetLastError();
-  check(broken != Break::None || !model.faults(), "a valid case has bad accesses");
   model.checkUnwrittenBytes(0, src.content(), src.download());
-  model.checkUnwrittenBytes(1, DeviceBuffer::withGuards(dst.untouched()), dst.downloadAll());
+  const std::vector<uint8_t> after = dst.downloadAll();
+  if (broken != Break::None) return model.checkUnwrittenBytes(1, DeviceBuffer::withGuards(dst.untouched()), after);
+
+  check(!model.faults(), "a valid case has bad accesses");
+  const std::vector<uint8_t> expected =
+      expectedDestination(src, g.srcOffset, dst, g.dstOffset, [&](const auto& source, auto& destination) {
+        if (m.yuvToRgb)
+          test::referenceConvertYuvToRgb(*m.yuvToRgb, matrix, source, g.srcPitch, destination, g.dstPitch, g.width,
+                                         g.height);
+        else
+          test::referenceConvertRgbToYuv(matrix, source, g.srcPitch, destination, g.dstPitch, g.width, g.height);
+      });
+  check(after == expected, "pixels differ from the reference, or a guard byte changed");
 }
 
 }  // namespace

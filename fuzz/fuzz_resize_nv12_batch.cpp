@@ -11,6 +11,7 @@
 #include "cpurt/testing.h"
 #include "fuzz/support/access_model.h"
 #include "fuzz/support/exact_block.h"
+#include "fuzz/support/expected_destination.h"
 #include "fuzz/support/launch_limits.h"
 #include "fuzz/support/preconditions.h"
 #include "plimvard.h"
@@ -126,12 +127,11 @@ void runCase(const uint8_t* data, size_t size) {
   if (broken != Break::None) return model.checkUnwrittenBytes(1, DeviceBuffer::withGuards(dst.untouched()), written);
 
   check(!model.faults(), "a valid case has bad accesses");
-  std::vector<uint8_t> expected = dst.untouched();
-  const std::vector<uint8_t> stack(src.content().begin() + c.srcOffset, src.content().end());
-  std::vector<uint8_t> frames(expected.begin() + c.dstOffset, expected.end());
-  frames = test::referenceResize(g, stack, frames);
-  std::copy(frames.begin(), frames.end(), expected.begin() + c.dstOffset);
-  check(written == DeviceBuffer::withGuards(expected), "frames differ from the reference, or a guard byte changed");
+  const std::vector<uint8_t> expected =
+      expectedDestination(src, c.srcOffset, dst, c.dstOffset, [&](const auto& stack, auto& frames) {
+        frames = test::referenceResize(g, stack, frames);
+      });
+  check(written == expected, "frames differ from the reference, or a guard byte changed");
 }
 
 }  // namespace

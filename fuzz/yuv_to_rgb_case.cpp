@@ -2,11 +2,11 @@
 
 #include <cuda_runtime.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "fuzz/support/access_model.h"
 #include "fuzz/support/exact_block.h"
+#include "fuzz/support/expected_destination.h"
 #include "fuzz/support/launch_limits.h"
 #include "fuzz/support/preconditions.h"
 #include "fuzz/support/reference_matrices.h"
@@ -120,12 +120,12 @@ void runYuvToRgbCase(const uint8_t* data, size_t size, YuvToRgbEntry entry) {
     return;
   }
   check(!model.faults(), "a valid case has bad accesses");
-  std::vector<uint8_t> expected = dst.untouched();
-  const std::vector<uint8_t> frame(src.content().begin() + g.srcOffset, src.content().end());
-  std::vector<uint8_t> image(expected.begin() + g.dstOffset, expected.end());
-  test::referenceConvert420(matrix, m.samples, m.pixels, frame, g.srcPitch, image, g.dstPitch, g.width, g.height);
-  std::copy(image.begin(), image.end(), expected.begin() + g.dstOffset);
-  check(after == DeviceBuffer::withGuards(expected), "pixels differ from the reference, or a guard byte changed");
+  const std::vector<uint8_t> expected =
+      expectedDestination(src, g.srcOffset, dst, g.dstOffset, [&](const auto& frame, auto& image) {
+        test::referenceConvert420(matrix, m.samples, m.pixels, frame, g.srcPitch, image, g.dstPitch, g.width,
+                                  g.height);
+      });
+  check(after == expected, "pixels differ from the reference, or a guard byte changed");
 }
 
 }  // namespace plimvard::fuzz

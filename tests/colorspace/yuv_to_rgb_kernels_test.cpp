@@ -1,80 +1,34 @@
 // The 4:4:4 packed family and both planar families: worked examples as exact
-// bytes, then whole frames against a plain reference (the scalar 4:2:0 model
-// and the 4:4:4 evaluation order written here).
+// bytes, then whole frames against the plain reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/colorspace/colorspace_launch.h"
+#include "tests/support/yuv_to_rgb_reference.h"
 
 namespace {
 
 using plimvard::test::alignUp;
-using plimvard::test::Channels;
 using plimvard::test::DeviceBuffer;
-using plimvard::test::k16Bit;
-using plimvard::test::k8Bit;
 using plimvard::test::Matrix;
-using plimvard::test::PixelFormat;
+using plimvard::test::Output;
 using plimvard::test::randomBytes;
-using plimvard::test::readSample;
+using plimvard::test::Sampling;
 using plimvard::test::sameBytes;
-using plimvard::test::SampleFormat;
+using Member = plimvard::test::YuvToRgbMember;
 
 const Matrix kBt709 = plimvard::test::bt709();
 const Matrix kBt2020 = plimvard::test::bt2020();
 
-enum class Sampling { k420, k444 };
-enum class Output { kPacked, kPlanar };
-
-struct Member {
-  const char* name;
-  Sampling sampling;
-  Output output;
-  SampleFormat samples;
-  PixelFormat pixels;  // for planar output, only the order of the planes
-
-  int sourceRows(int height) const { return sampling == Sampling::k420 ? height + height / 2 : 3 * height; }
-  int destinationRows(int height) const { return output == Output::kPacked ? height : 3 * height; }
-  // Bytes per destination column.
-  int columnBytes() const { return output == Output::kPacked ? pixels.bytes : 1; }
-  // Threads in y: one per row pair in 4:2:0, one per row in 4:4:4.
-  uint32_t threadRows(int height) const {
-    return static_cast<uint32_t>(sampling == Sampling::k420 ? height / 2 : height);
-  }
-};
-
-constexpr Sampling k420 = Sampling::k420;
-constexpr Sampling k444 = Sampling::k444;
-constexpr Output kPacked = Output::kPacked;
-constexpr Output kPlanar = Output::kPlanar;
-constexpr PixelFormat kRgba32{4, false}, kBgra32{4, true}, kRgba64{8, false}, kBgra64{8, true};
-
-const Member kMembers[] = {
-    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", k444, kPacked, k8Bit, kRgba32},
-    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", k444, kPacked, k8Bit, kBgra32},
-    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", k444, kPacked, k8Bit, kRgba64},
-    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", k444, kPacked, k8Bit, kBgra64},
-    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", k444, kPacked, k16Bit, kRgba32},
-    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", k444, kPacked, k16Bit, kBgra32},
-    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", k444, kPacked, k16Bit, kRgba64},
-    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", k444, kPacked, k16Bit, kBgra64},
-    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", k420, kPlanar, k8Bit, kRgba32},
-    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", k420, kPlanar, k8Bit, kBgra32},
-    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", k420, kPlanar, k16Bit, kRgba32},
-    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", k420, kPlanar, k16Bit, kBgra32},
-    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", k444, kPlanar, k8Bit, kRgba32},
-    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", k444, kPlanar, k8Bit, kBgra32},
-    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", k444, kPlanar, k16Bit, kRgba32},
-    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", k444, kPlanar, k16Bit, kBgra32},
-};
+constexpr auto& kMembers = plimvard::test::kUnlaunchedYuvToRgbMembers;
 // The 4:2:0 packed member that the conversion export launches, as the
 // counterpart of the 4:4:4 evaluation order.
-const Member kNv12ToRgba32 = {"YuvToRgbKernel<uchar2, RGBA32, uint2>", k420, kPacked, k8Bit, kRgba32};
+const Member kNv12ToRgba32 = {"YuvToRgbKernel<uchar2, RGBA32, uint2>", Sampling::k420, Output::kPacked,
+                              plimvard::test::k8Bit, plimvard::test::kRgba32};
 
 const Member& member(const std::string& name) {
   if (name == kNv12ToRgba32.name) return kNv12ToRgba32;
@@ -85,59 +39,21 @@ const Member& member(const std::string& name) {
 
 // --- Reference -------------------------------------------------------------
 
-// 4:4:4 order: the rounded U product, luma fused into it, then V fused too.
-Channels convert444(const Matrix& m, const SampleFormat& s, int32_t y, int32_t u, int32_t v) {
-  const float yo = static_cast<float>(y - s.black);
-  const float uo = static_cast<float>(u - s.zeroChroma);
-  const float vo = static_cast<float>(v - s.zeroChroma);
-  Channels out;
-  for (int r = 0; r < 3; ++r)
-    out.c[r] = plimvard::test::clampTruncate(std::fma(vo, m[3 * r + 2], std::fma(yo, m[3 * r], m[3 * r + 1] * uo)),
-                                             s.ceiling);
-  return out;
-}
-
-// The channels of pixel (column, row) of the source frame.
-Channels referencePixel(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& src, size_t pitch,
-                        int height, int column, int row) {
-  const int s = m.samples.bytes;
-  auto at = [&](size_t row, size_t byte) { return readSample(&src[row * pitch + byte], s); };
-  if (m.sampling == Sampling::k420) {
-    const size_t chroma = height + row / 2;
-    return plimvard::test::convert420(matrix, m.samples, at(row, column * s), at(chroma, column / 2 * 2 * s),
-                                      at(chroma, (column / 2 * 2 + 1) * s));
-  }
-  return convert444(matrix, m.samples, at(row, column * s), at(height + row, column * s),
-                    at(2 * height + row, column * s));
-}
-
-// Plane k holds the channel that stands k-th in the pixel type, high byte of
-// a 16-bit value.
-void writePlanes(const Member& m, std::vector<uint8_t>& dst, size_t planeStride, size_t at, const Channels& n) {
-  const int shift = 8 * m.samples.bytes - 8;
-  const uint32_t ordered[3] = {n.c[m.pixels.bgr ? 2 : 0], n.c[1], n.c[m.pixels.bgr ? 0 : 2]};
-  for (int k = 0; k < 3; ++k) dst[k * planeStride + at] = static_cast<uint8_t>(ordered[k] >> shift);
-}
-
-// The destination after a conversion: only whole pairs (4:4:4) or whole 2x2
-// blocks (4:2:0) are written, everything else keeps its fill.
+// The destination after a conversion: everything the reference leaves
+// unwritten keeps its fill.
 std::vector<uint8_t> referenceDestination(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& src,
                                           int srcPitch, int dstPitch, int width, int height) {
   std::vector<uint8_t> dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch, DeviceBuffer::kFill);
-  const int rows = m.sampling == Sampling::k420 ? height / 2 * 2 : height;
-  for (int row = 0; row < rows; ++row)
-    for (int column = 0; column < width / 2 * 2; ++column) {
-      const Channels n = referencePixel(m, matrix, src, srcPitch, height, column, row);
-      const size_t at = static_cast<size_t>(row) * dstPitch + static_cast<size_t>(column) * m.columnBytes();
-      if (m.output == Output::kPacked)
-        plimvard::test::writePixel(&dst[at], n, m.samples, m.pixels);
-      else
-        writePlanes(m, dst, static_cast<size_t>(height) * dstPitch, at, n);
-    }
+  plimvard::test::referenceConvertYuvToRgb(m, matrix, src, srcPitch, dst, dstPitch, width, height);
   return dst;
 }
 
 // --- Runs ------------------------------------------------------------------
+
+// Threads in y: one per row pair in 4:2:0, one per row in 4:4:4.
+uint32_t threadRows(const Member& m, int height) {
+  return static_cast<uint32_t>(m.sampling == Sampling::k420 ? height / 2 : height);
+}
 
 // The destination allocation, guards included, after converting `source`.
 std::vector<uint8_t> convert(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& source, int srcPitch,
@@ -147,7 +63,7 @@ std::vector<uint8_t> convert(const Member& m, const Matrix& matrix, const std::v
   src.upload(source);
   DeviceBuffer dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch);
   plimvard::test::launchKernel(m.name, src, srcPitch, dst, dstPitch, width, height,
-                               static_cast<uint32_t>(width / 2), m.threadRows(height));
+                               static_cast<uint32_t>(width / 2), threadRows(m, height));
   return dst.downloadAll();
 }
 
