@@ -46,14 +46,17 @@ Member takeMember(FuzzInput& in) {
 }
 
 // Raw bit patterns (NaNs, infinities, huge and tiny values), or coefficients
-// of the size real matrices have, where every rounding step shows.
+// of the size real matrices have: short binary fractions a few units in the
+// last place off, so that sums land next to integers, where a rounding step
+// done another way changes the truncated result.
 test::Matrix takeMatrix(FuzzInput& in) {
   const bool raw = in.takeBool();
   test::Matrix matrix;
   for (float& value : matrix) {
-    uint32_t bits = static_cast<uint32_t>(in.takeInt32());
-    if (!raw) bits = (bits & 0x807FFFFFu) | (119u + (bits >> 23 & 0xFFu) % 10u) << 23;  // 2^-8 up to 4
-    std::memcpy(&value, &bits, sizeof value);
+    const uint32_t bits = static_cast<uint32_t>(in.takeInt32());
+    const uint32_t fraction = (bits & 0x80600000u) | (125u + (bits >> 29 & 3u)) << 23;  // 0.25 up to 4
+    const uint32_t chosen = raw ? bits : fraction + (bits & 7u) - 4u;
+    std::memcpy(&value, &chosen, sizeof value);
   }
   return matrix;
 }
