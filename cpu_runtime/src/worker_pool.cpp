@@ -26,6 +26,11 @@ WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::start(unsigned int workers) {
   stopping_ = false;
+#if defined(_WIN32)
+  // A DLL's static destructors run under the loader lock, where joining a
+  // thread never returns: on Windows grids run on the calling thread alone.
+  workers = 0;
+#endif
   for (unsigned int i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
 }
 

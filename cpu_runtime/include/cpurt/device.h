@@ -51,7 +51,29 @@ __forceinline__ float __fmul_rn(float a, float b) { return a * b; }
 __forceinline__ float __fadd_rn(float a, float b) { return a + b; }
 __forceinline__ float __fsub_rn(float a, float b) { return a - b; }
 __forceinline__ float __fdiv_rn(float a, float b) { return a / b; }
+namespace cpurt {
+// a * b + c rounded once, without the platform's fmaf: in double the product
+// is exact, and the sum rounded to odd then rounds to float as one step would.
+inline float fusedMultiplyAdd(float a, float b, float c) {
+  const double product = static_cast<double>(a) * static_cast<double>(b);
+  double sum = product + static_cast<double>(c);
+  const double moved = sum - product;
+  const double error = (product - (sum - moved)) + (static_cast<double>(c) - moved);
+  unsigned long long bits;
+  memcpy(&bits, &sum, sizeof(bits));
+  if (error != 0.0 && isfinite(sum) && (bits & 1u) == 0) {
+    bits = ((error > 0.0) == (sum > 0.0)) ? bits + 1 : bits - 1;
+    memcpy(&sum, &bits, sizeof(sum));
+  }
+  return static_cast<float>(sum);
+}
+}  // namespace cpurt
+#if defined(_WIN32)
+// MinGW-w64's fmaf is not correctly rounded.
+__forceinline__ float __fmaf_rn(float a, float b, float c) { return cpurt::fusedMultiplyAdd(a, b, c); }
+#else
 __forceinline__ float __fmaf_rn(float a, float b, float c) { return fmaf(a, b, c); }
+#endif
 __forceinline__ float __int2float_rn(int i) { return static_cast<float>(i); }
 __forceinline__ float __uint2float_rn(unsigned int i) { return static_cast<float>(i); }
 
