@@ -5,12 +5,15 @@
 
 extern "C" {
 
-PLIMVARD_API cudaError_t CudaMalloc(void** devPtr, size_t size) { return cudaMalloc(devPtr, size); }
+// The public enums carry the runtime's values, so the casts change no value.
+PLIMVARD_API PlimvardError CudaMalloc(void** devPtr, size_t size) {
+  return static_cast<PlimvardError>(cudaMalloc(devPtr, size));
+}
 
-PLIMVARD_API cudaError_t CudaFree(void* devPtr) { return cudaFree(devPtr); }
+PLIMVARD_API PlimvardError CudaFree(void* devPtr) { return static_cast<PlimvardError>(cudaFree(devPtr)); }
 
-PLIMVARD_API cudaError_t CudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
-  return cudaMemcpy(dst, src, count, kind);
+PLIMVARD_API PlimvardError CudaMemcpy(void* dst, const void* src, size_t count, PlimvardMemcpyKind kind) {
+  return static_cast<PlimvardError>(cudaMemcpy(dst, src, count, static_cast<cudaMemcpyKind>(kind)));
 }
 
 }  // extern "C"

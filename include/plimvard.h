@@ -6,11 +6,13 @@
  * the next; sizes are in pixels. Nothing is validated: the preconditions
  * listed with each function are the caller's duty.
  *
- * The conversion and the resize only queue work on the legacy default stream
- * (stream 0) and return before it is done. A later CudaMemcpy from the
- * destination waits for it and sees the result. They report nothing: errors of
- * the runtime calls they make stay in the runtime's per-thread error state
- * (cudaGetLastError) for the caller to query.
+ * The conversion and the resize queue their work on the legacy default stream
+ * (stream 0); the conversion returns before it is done, the resize on a GPU
+ * once its kernel has finished (see there). A later CudaMemcpy from the
+ * destination waits for the work and sees the result. They report nothing:
+ * errors of the runtime calls they make stay in the runtime's per-thread error
+ * state (cudaGetLastError) for the caller to query, and a fault of their
+ * kernels is reported by the caller's next synchronising call.
  */
 #ifndef PLIMVARD_H
 #define PLIMVARD_H
@@ -32,12 +34,9 @@
 extern "C" {
 #endif
 
-#if defined(__CUDA_RUNTIME_API_H__) || defined(CPURT_RUNTIME_API_H)
-/* With the runtime's header in scope, its own types are used. */
-typedef cudaError_t PlimvardError;
-typedef enum cudaMemcpyKind PlimvardMemcpyKind;
-#else
-/* The runtime's cudaError_t: an int-sized enum, 0 on success. */
+/* The runtime's cudaError_t, value for value: an int-sized enum, 0 on
+ * success. The memory exports return every status the runtime gives, also
+ * those not named here. */
 typedef enum PlimvardError {
   PlimvardSuccess = 0,
   PlimvardErrorInvalidValue = 1,
@@ -53,7 +52,6 @@ typedef enum PlimvardMemcpyKind {
   PlimvardMemcpyDeviceToDevice = 3,
   PlimvardMemcpyDefault = 4
 } PlimvardMemcpyKind;
-#endif
 
 /* cudaMalloc, unchanged: *devPtr receives a device address of `size` bytes. */
 PLIMVARD_API PlimvardError CudaMalloc(void** devPtr, size_t size);
@@ -95,12 +93,19 @@ PLIMVARD_API void CudaNv12ToColor32(const uint8_t* src, int32_t srcPitch, uint8_
  * dst: batchCount frames of dstWidth x dstHeight at dstPitch, each
  *      dstHeight + dstHeight / 2 rows long; size the buffer by that stride.
  *
- * Every destination frame reads only its own source frame. An odd last
- * destination column or row stays unwritten; negative destination sizes and a
- * batchCount below 1 write nothing. Preconditions: src and srcPitch multiples
- * of 32; dst and dstPitch even; source and destination do not overlap; the
- * source stack is at most 65000 rows on the CPU backend (the device's limit on
- * a GPU), which bounds the frames per call.
+ * Every destination frame reads only its own source frame, luma rows from its
+ * luma rows and chroma rows from its chroma rows. An odd last destination
+ * column or row stays unwritten; negative destination sizes write nothing.
+ * Preconditions: src and srcPitch multiples of 32; dst and dstPitch even;
+ * source and destination do not overlap; the source stack is at most 65000
+ * rows on the CPU backend (the device's limit on a GPU), which bounds the
+ * frames per call. When the source cannot be viewed as such a stack (these
+ * rules broken, srcWidth below 2, srcHeight or batchCount below 1), nothing is
+ * launched and nothing is written.
+ *
+ * The source is read through texture views that live for this call alone, so
+ * on a GPU the call waits for stream 0, its kernel included, before it
+ * releases them and returns.
  */
 PLIMVARD_API void CudaResizeNV12Batch(const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
                                       int32_t srcHeight, uint8_t* dst, int32_t dstPitch,

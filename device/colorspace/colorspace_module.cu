@@ -2,7 +2,10 @@
 #include "device/colorspace/colorspace_module.h"
 
 #include "device/colorspace/color_matrices.cuh"
+#include "device/colorspace/rgb_to_yuv_kernel.cuh"
+#include "device/colorspace/yuv444_to_rgb_kernel.cuh"
 #include "device/colorspace/yuv_to_rgb_kernel.cuh"
+#include "device/colorspace/yuv_to_rgb_planar_kernels.cuh"
 #include "device/common/device_module.h"
 
 using plimvard::BGRA32;
@@ -14,7 +17,24 @@ using plimvard::RGBA64;
   K(YuvToRgbKernel<uchar2, RGBA32, uint2>) K(YuvToRgbKernel<uchar2, BGRA32, uint2>)           \
   K(YuvToRgbKernel<uchar2, RGBA64, ulonglong2>) K(YuvToRgbKernel<uchar2, BGRA64, ulonglong2>) \
   K(YuvToRgbKernel<ushort2, RGBA32, uint2>) K(YuvToRgbKernel<ushort2, BGRA32, uint2>)         \
-  K(YuvToRgbKernel<ushort2, RGBA64, ulonglong2>) K(YuvToRgbKernel<ushort2, BGRA64, ulonglong2>)
+  K(YuvToRgbKernel<ushort2, RGBA64, ulonglong2>) K(YuvToRgbKernel<ushort2, BGRA64, ulonglong2>) \
+  K(Yuv444ToRgbKernel<uchar2, RGBA32, uint2>)                                                 \
+  K(Yuv444ToRgbKernel<uchar2, BGRA32, uint2>)                                                 \
+  K(Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>)                                            \
+  K(Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>)                                            \
+  K(Yuv444ToRgbKernel<ushort2, RGBA32, uint2>)                                                \
+  K(Yuv444ToRgbKernel<ushort2, BGRA32, uint2>)                                                \
+  K(Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>)                                           \
+  K(Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>)                                           \
+  K(YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>)                                             \
+  K(YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>)                                             \
+  K(YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>)                                            \
+  K(YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>)                                            \
+  K(Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>)                                          \
+  K(Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>)                                          \
+  K(Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>)                                         \
+  K(Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>)                                         \
+  K(RgbToYuvKernel<ushort2, BGRA64, ulonglong2>)
 
 #define PLIMVARD_COLORSPACE_SYMBOLS(S) S(matYuv2Rgb) S(matRgb2Yuv)
 

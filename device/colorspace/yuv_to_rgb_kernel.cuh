@@ -5,6 +5,7 @@
 #define PLIMVARD_DEVICE_COLORSPACE_YUV_TO_RGB_KERNEL_CUH
 
 #include "device/colorspace/color_matrices.cuh"
+#include "device/colorspace/yuv_frames.cuh"
 #include "device/common/memory_access.cuh"
 #include "device/common/thread_index.cuh"
 #include "device/common/yuv_to_rgb_pixel.cuh"
@@ -13,26 +14,17 @@ template <class Pair, class Pixel, class Store>
 __global__ void YuvToRgbKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                                int32_t width, int32_t height) {
   using namespace plimvard;
-  const int32_t tx = globalThreadX();
-  const int32_t ty = globalThreadY();
-  const int32_t x = wrapAdd(tx, tx);
-  const int32_t y = wrapAdd(ty, ty);
-  if (wrapAdd(y, 1) >= height || wrapAdd(x, 1) >= width) return;
+  const ThreadPixels at = threadBlock();
+  if (!at.inside(width, height)) return;
 
-  const int64_t column = wrapMul(x, SampleTraits<Pair>::kBytes);
-  const int64_t row = wrapMul(y, srcPitch);
-  const int64_t chromaRow = wrapMul(wrapSub(height, y / 2), srcPitch);
-  const Pair lumaA = loadAligned<Pair>(src + (row + column));
-  const Pair lumaB = loadAligned<Pair>(src + (row + column + srcPitch));
-  const Pair chroma = loadAligned<Pair>(src + (chromaRow + row + column));
+  const Yuv420Block<Pair> in = loadYuv420Block<Pair>(src, srcPitch, at, height);
 
-  const SharedChroma terms = sharedChroma<Pair>(matYuv2Rgb, chroma);
-  const int64_t target = static_cast<int64_t>(wrapMul(2, wrapMul(ty, dstPitch))) +
-                         static_cast<int64_t>(x) * static_cast<int64_t>(sizeof(typename Pixel::Word));
-  storeAligned(dst + target, Store{YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, lumaA.x, terms),
-                                   YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, lumaA.y, terms)});
-  storeAligned(dst + (target + dstPitch), Store{YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, lumaB.x, terms),
-                                                YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, lumaB.y, terms)});
+  const SharedChroma terms = sharedChroma<Pair>(matYuv2Rgb, in.chroma);
+  const int64_t target = at.offset(dstPitch, sizeof(typename Pixel::Word));
+  storeAligned(dst + target, Store{YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, in.lumaTop.x, terms),
+                                   YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, in.lumaTop.y, terms)});
+  storeAligned(dst + (target + dstPitch), Store{YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, in.lumaBottom.x, terms),
+                                                YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, in.lumaBottom.y, terms)});
 }
 
 #endif  // PLIMVARD_DEVICE_COLORSPACE_YUV_TO_RGB_KERNEL_CUH

@@ -30,6 +30,20 @@ struct SampleTraits<ushort2> {
   static constexpr float kCeiling = 65535.0f;
 };
 
+// A row-major 3x3 colour matrix: row r yields output channel r.
+using ColorMatrix = float[9];
+
+// A pair from two values that fit its sample width.
+template <class Pair>
+__device__ __forceinline__ Pair makePair(uint32_t first, uint32_t second) {
+  using Sample = decltype(Pair::x);
+  return Pair{static_cast<Sample>(first), static_cast<Sample>(second)};
+}
+
+struct RgbChannels {
+  uint32_t r, g, b;
+};
+
 // A packed pixel, one little-endian word; channel i holds bits
 // [i * kChannelBits, (i + 1) * kChannelBits), alpha is channel 3.
 template <class WordType, int ChannelBits, int RedChannel, int BlueChannel>
@@ -53,6 +67,17 @@ __device__ __forceinline__ typename Pixel::Word packPixel(uint32_t red, uint32_t
   constexpr int bits = Pixel::kChannelBits;
   return (Word{red} << (Pixel::kRedChannel * bits)) | (Word{green} << bits) |
          (Word{blue} << (Pixel::kBlueChannel * bits)) | (Word{Pixel::kAlpha} << (3 * bits));
+}
+
+// R, G and B of a packed pixel; alpha is dropped.
+template <class Pixel>
+__device__ __forceinline__ RgbChannels unpackPixel(typename Pixel::Word word) {
+  using Word = typename Pixel::Word;
+  constexpr int bits = Pixel::kChannelBits;
+  constexpr Word mask = (Word{1} << bits) - 1;
+  return RgbChannels{static_cast<uint32_t>((word >> (Pixel::kRedChannel * bits)) & mask),
+                     static_cast<uint32_t>((word >> bits) & mask),
+                     static_cast<uint32_t>((word >> (Pixel::kBlueChannel * bits)) & mask)};
 }
 
 }  // namespace plimvard

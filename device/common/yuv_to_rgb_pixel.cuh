@@ -9,9 +9,6 @@
 
 namespace plimvard {
 
-// Row-major 3x3: rows R, G, B; columns Y', U', V'.
-using ColorMatrix = float[9];
-
 template <class Pair>
 __device__ __forceinline__ float offsetLuma(uint32_t sample) {
   return __int2float_rn(static_cast<int32_t>(sample) - SampleTraits<Pair>::kBlack);
@@ -71,10 +68,6 @@ __device__ __forceinline__ uint32_t channelValue(float value) {
   if constexpr (ChannelBits > sampleBits) return n << (ChannelBits - sampleBits);
   else return n >> (sampleBits - ChannelBits);
 }
-
-struct RgbChannels {
-  uint32_t r, g, b;
-};
 
 template <class Pair, int ChannelBits, class Chroma>
 __device__ __forceinline__ RgbChannels yuvToRgbChannels(const ColorMatrix& m, uint32_t luma,

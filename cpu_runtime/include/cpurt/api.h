@@ -19,6 +19,9 @@ CPURT_API cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, si
 CPURT_API cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, size_t count,
                                            size_t offset, enum cudaMemcpyKind kind);
 
+// cudaLaunchKernel returns only once the whole grid has run: no kernel is
+// ever in flight when a host call returns.
+#define CPURT_LAUNCH_RUNS_TO_COMPLETION 1
 CPURT_API cudaError_t cudaLaunchKernel(const void* func, struct dim3 gridDim, struct dim3 blockDim,
                                        void** args, size_t sharedMem, cudaStream_t stream);
 

@@ -1,0 +1,100 @@
+// CudaResizeNV12Batch: two texture views over the source stack, one launch,
+// and the views released once no kernel can read them any more.
+#include <cuda_runtime.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "device/common/wrapping_int.h"
+#include "device/resize/resize_module.h"
+#include "plimvard.h"
+
+namespace plimvard {
+namespace {
+
+// Truncation toward zero; out of range gives INT32_MIN, as the x86 conversion does.
+int32_t truncateToInt32(float value) {
+  if (!(value > -2147483904.0f && value < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Rows of the whole source stack: ceil(3 * srcHeight / 2) per frame, in single
+// precision, times batchCount in wrapping 32-bit arithmetic, widened with its sign.
+size_t sourceStackRows(int32_t srcHeight, int32_t batchCount) {
+  const float frameRows = ceilf(static_cast<float>(srcHeight) * 3.0f * 0.5f);
+  return static_cast<size_t>(static_cast<int64_t>(wrapMul(truncateToInt32(frameRows), batchCount)));
+}
+
+// A pitch-linear view of the stack: 8-bit unsigned texels with one channel, or
+// two when `secondChannelBits` is 8. The all-zero texture description means
+// point sampling at unnormalised, clamped coordinates.
+cudaError_t createView(cudaTextureObject_t* view, const uint8_t* src, int32_t srcPitch, size_t width, size_t rows,
+                       int secondChannelBits) {
+  cudaResourceDesc resource{};
+  resource.resType = cudaResourceTypePitch2D;
+  resource.res.pitch2D.devPtr = const_cast<uint8_t*>(src);
+  resource.res.pitch2D.desc = cudaCreateChannelDesc(8, secondChannelBits, 0, 0, cudaChannelFormatKindUnsigned);
+  resource.res.pitch2D.width = width;
+  resource.res.pitch2D.height = rows;
+  resource.res.pitch2D.pitchInBytes = static_cast<size_t>(static_cast<int64_t>(srcPitch));
+  const cudaTextureDesc texture{};
+  *view = 0;
+  return cudaCreateTextureObject(view, &resource, &texture, nullptr);
+}
+
+// Blocks of 32 threads, one thread per two samples: (size / 2 + 32) >> 5, one
+// block more than needed when size / 2 is a multiple of 32. A negative size
+// gives 0, so the launch is refused.
+uint32_t blocksFor(int32_t size) { return size < 0 ? 0u : static_cast<uint32_t>(size / 2 + 32) >> 5; }
+
+// At most 32 slices, each looping over every 32nd frame.
+dim3 resizeGrid(int32_t dstWidth, int32_t dstHeight, int32_t batchCount) {
+  const uint32_t frames = static_cast<uint32_t>(batchCount);
+  return dim3(blocksFor(dstWidth), blocksFor(dstHeight), frames <= 32u ? frames : 32u);
+}
+
+// The views must outlive the kernel that reads them. On a GPU the kernel may
+// still be queued, so the stream is drained first; the runtime keeps a kernel
+// fault sticky, so the caller's own synchronising calls still report it. The
+// CPU stand-in has run the whole grid before the launch returns, and its
+// synchronising calls hand a kernel fault out once: a call here would take
+// the report from the caller.
+void waitUntilViewsAreUnused(cudaStream_t stream) {
+#if defined(CPURT_LAUNCH_RUNS_TO_COMPLETION)
+  (void)stream;
+#else
+  (void)cudaStreamSynchronize(stream);
+#endif
+}
+
+}  // namespace
+
+// Statuses are only used to decide what to do next; every error stays in the
+// runtime's error state of the calling thread.
+void LaunchResizeNV12Batch(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                           int32_t dstPitch, int32_t dstWidth, int32_t dstHeight, int32_t batchCount,
+                           cudaStream_t stream) {
+  const size_t rows = sourceStackRows(srcHeight, batchCount);
+  const size_t lumaTexels = static_cast<size_t>(static_cast<int64_t>(srcWidth));
+  cudaTextureObject_t texLuma = 0;
+  cudaTextureObject_t texChroma = 0;
+  const bool haveLuma = createView(&texLuma, src, srcPitch, lumaTexels, rows, 0) == cudaSuccess;
+  const bool haveChroma = createView(&texChroma, src, srcPitch, lumaTexels >> 1, rows, 8) == cudaSuccess;
+  if (haveLuma && haveChroma) {
+    void* args[] = {&texLuma, &texChroma, &dst, &srcWidth, &srcHeight, &dstPitch, &dstWidth, &dstHeight, &batchCount};
+    if (cudaLaunchKernel(resize::nv12BatchKernel, resizeGrid(dstWidth, dstHeight, batchCount), dim3(32, 32, 1), args,
+                         0, stream) == cudaSuccess)
+      waitUntilViewsAreUnused(stream);
+  }
+  if (haveLuma) (void)cudaDestroyTextureObject(texLuma);
+  if (haveChroma) (void)cudaDestroyTextureObject(texChroma);
+}
+
+}  // namespace plimvard
+
+extern "C" PLIMVARD_API void CudaResizeNV12Batch(const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                                                 int32_t srcHeight, uint8_t* dst, int32_t dstPitch, int32_t dstWidth,
+                                                 int32_t dstHeight, int32_t batchCount) {
+  plimvard::LaunchResizeNV12Batch(src, srcPitch, srcWidth, srcHeight, dst, dstPitch, dstWidth, dstHeight, batchCount,
+                                  nullptr);
+}

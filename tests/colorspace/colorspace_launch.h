@@ -1,0 +1,62 @@
+// Launching colour-space kernels that no export launches: by device name,
+// with the module's matrices written through their symbol names.
+#ifndef PLIMVARD_TESTS_COLORSPACE_COLORSPACE_LAUNCH_H
+#define PLIMVARD_TESTS_COLORSPACE_COLORSPACE_LAUNCH_H
+
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "tests/support/device_buffer.h"
+#include "tests/support/nv12_reference.h"
+
+namespace plimvard::test {
+
+inline void writeMatrix(const char* symbol, const Matrix& m) {
+  const void* handle = cpurtFindSymbol(symbol);
+  ASSERT_NE(handle, nullptr) << symbol;
+  ASSERT_EQ(cudaMemcpyToSymbol(handle, m.data(), sizeof(float) * m.size(), 0, cudaMemcpyHostToDevice), cudaSuccess);
+}
+
+// Runs `kernel` over a grid one block larger than the frame needs in each
+// direction (extra threads must do nothing) and waits for it.
+inline void launchKernel(const char* kernel, const DeviceBuffer& src, int32_t srcPitch, DeviceBuffer& dst,
+                         int32_t dstPitch, int32_t width, int32_t height, uint32_t threadsX, uint32_t threadsY) {
+  const void* handle = cpurtFindKernel(kernel);
+  ASSERT_NE(handle, nullptr) << kernel;
+  const uint8_t* source = src.data();
+  uint8_t* destination = dst.data();
+  void* args[] = {&source, &srcPitch, &destination, &dstPitch, &width, &height};
+  const dim3 block(8, 2);
+  const dim3 grid(threadsX / block.x + 2, threadsY / block.y + 2);
+  ASSERT_EQ(cudaLaunchKernel(handle, grid, block, args, 0, nullptr), cudaSuccess) << kernel;
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << kernel;
+}
+
+// Byte-for-byte equality, naming the first differing offset.
+inline ::testing::AssertionResult sameBytes(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure() << "size " << actual.size() << " instead of " << expected.size();
+  for (size_t i = 0; i < actual.size(); ++i)
+    if (actual[i] != expected[i])
+      return ::testing::AssertionFailure() << "byte " << i << " is " << int{actual[i]} << " instead of "
+                                           << int{expected[i]};
+  return ::testing::AssertionSuccess();
+}
+
+inline std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(generator));
+  return bytes;
+}
+
+inline int32_t alignUp(int32_t value, int32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+}  // namespace plimvard::test
+
+#endif  // PLIMVARD_TESTS_COLORSPACE_COLORSPACE_LAUNCH_H

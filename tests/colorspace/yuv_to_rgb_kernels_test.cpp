@@ -1,0 +1,306 @@
+// The 4:4:4 packed family and both planar families: worked examples as exact
+// bytes, then whole frames against a plain reference (the scalar 4:2:0 model
+// and the 4:4:4 evaluation order written here).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/colorspace/colorspace_launch.h"
+
+namespace {
+
+using plimvard::test::alignUp;
+using plimvard::test::Channels;
+using plimvard::test::DeviceBuffer;
+using plimvard::test::k16Bit;
+using plimvard::test::k8Bit;
+using plimvard::test::Matrix;
+using plimvard::test::PixelFormat;
+using plimvard::test::randomBytes;
+using plimvard::test::readSample;
+using plimvard::test::sameBytes;
+using plimvard::test::SampleFormat;
+
+const Matrix kBt709 = plimvard::test::bt709();
+const Matrix kBt2020 = plimvard::test::bt2020();
+
+enum class Sampling { k420, k444 };
+enum class Output { kPacked, kPlanar };
+
+struct Member {
+  const char* name;
+  Sampling sampling;
+  Output output;
+  SampleFormat samples;
+  PixelFormat pixels;  // for planar output, only the order of the planes
+
+  int sourceRows(int height) const { return sampling == Sampling::k420 ? height + height / 2 : 3 * height; }
+  int destinationRows(int height) const { return output == Output::kPacked ? height : 3 * height; }
+  // Bytes per destination column.
+  int columnBytes() const { return output == Output::kPacked ? pixels.bytes : 1; }
+  // Threads in y: one per row pair in 4:2:0, one per row in 4:4:4.
+  uint32_t threadRows(int height) const {
+    return static_cast<uint32_t>(sampling == Sampling::k420 ? height / 2 : height);
+  }
+};
+
+constexpr Sampling k420 = Sampling::k420;
+constexpr Sampling k444 = Sampling::k444;
+constexpr Output kPacked = Output::kPacked;
+constexpr Output kPlanar = Output::kPlanar;
+constexpr PixelFormat kRgba32{4, false}, kBgra32{4, true}, kRgba64{8, false}, kBgra64{8, true};
+
+const Member kMembers[] = {
+    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", k444, kPacked, k8Bit, kRgba32},
+    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", k444, kPacked, k8Bit, kBgra32},
+    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", k444, kPacked, k8Bit, kRgba64},
+    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", k444, kPacked, k8Bit, kBgra64},
+    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", k444, kPacked, k16Bit, kRgba32},
+    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", k444, kPacked, k16Bit, kBgra32},
+    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", k444, kPacked, k16Bit, kRgba64},
+    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", k444, kPacked, k16Bit, kBgra64},
+    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", k420, kPlanar, k8Bit, kRgba32},
+    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", k420, kPlanar, k8Bit, kBgra32},
+    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", k420, kPlanar, k16Bit, kRgba32},
+    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", k420, kPlanar, k16Bit, kBgra32},
+    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", k444, kPlanar, k8Bit, kRgba32},
+    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", k444, kPlanar, k8Bit, kBgra32},
+    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", k444, kPlanar, k16Bit, kRgba32},
+    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", k444, kPlanar, k16Bit, kBgra32},
+};
+// The 4:2:0 packed member that the conversion export launches, as the
+// counterpart of the 4:4:4 evaluation order.
+const Member kNv12ToRgba32 = {"YuvToRgbKernel<uchar2, RGBA32, uint2>", k420, kPacked, k8Bit, kRgba32};
+
+const Member& member(const std::string& name) {
+  if (name == kNv12ToRgba32.name) return kNv12ToRgba32;
+  for (const Member& m : kMembers)
+    if (name == m.name) return m;
+  throw std::invalid_argument("no member " + name);
+}
+
+// --- Reference -------------------------------------------------------------
+
+// 4:4:4 order: the rounded U product, luma fused into it, then V fused too.
+Channels convert444(const Matrix& m, const SampleFormat& s, int32_t y, int32_t u, int32_t v) {
+  const float yo = static_cast<float>(y - s.black);
+  const float uo = static_cast<float>(u - s.zeroChroma);
+  const float vo = static_cast<float>(v - s.zeroChroma);
+  Channels out;
+  for (int r = 0; r < 3; ++r)
+    out.c[r] = plimvard::test::clampTruncate(std::fma(vo, m[3 * r + 2], std::fma(yo, m[3 * r], m[3 * r + 1] * uo)),
+                                             s.ceiling);
+  return out;
+}
+
+// The channels of pixel (column, row) of the source frame.
+Channels referencePixel(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& src, size_t pitch,
+                        int height, int column, int row) {
+  const int s = m.samples.bytes;
+  auto at = [&](size_t row, size_t byte) { return readSample(&src[row * pitch + byte], s); };
+  if (m.sampling == Sampling::k420) {
+    const size_t chroma = height + row / 2;
+    return plimvard::test::convert420(matrix, m.samples, at(row, column * s), at(chroma, column / 2 * 2 * s),
+                                      at(chroma, (column / 2 * 2 + 1) * s));
+  }
+  return convert444(matrix, m.samples, at(row, column * s), at(height + row, column * s),
+                    at(2 * height + row, column * s));
+}
+
+// Plane k holds the channel that stands k-th in the pixel type, high byte of
+// a 16-bit value.
+void writePlanes(const Member& m, std::vector<uint8_t>& dst, size_t planeStride, size_t at, const Channels& n) {
+  const int shift = 8 * m.samples.bytes - 8;
+  const uint32_t ordered[3] = {n.c[m.pixels.bgr ? 2 : 0], n.c[1], n.c[m.pixels.bgr ? 0 : 2]};
+  for (int k = 0; k < 3; ++k) dst[k * planeStride + at] = static_cast<uint8_t>(ordered[k] >> shift);
+}
+
+// The destination after a conversion: only whole pairs (4:4:4) or whole 2x2
+// blocks (4:2:0) are written, everything else keeps its fill.
+std::vector<uint8_t> referenceDestination(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& src,
+                                          int srcPitch, int dstPitch, int width, int height) {
+  std::vector<uint8_t> dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch, DeviceBuffer::kFill);
+  const int rows = m.sampling == Sampling::k420 ? height / 2 * 2 : height;
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < width / 2 * 2; ++column) {
+      const Channels n = referencePixel(m, matrix, src, srcPitch, height, column, row);
+      const size_t at = static_cast<size_t>(row) * dstPitch + static_cast<size_t>(column) * m.columnBytes();
+      if (m.output == Output::kPacked)
+        plimvard::test::writePixel(&dst[at], n, m.samples, m.pixels);
+      else
+        writePlanes(m, dst, static_cast<size_t>(height) * dstPitch, at, n);
+    }
+  return dst;
+}
+
+// --- Runs ------------------------------------------------------------------
+
+// The destination allocation, guards included, after converting `source`.
+std::vector<uint8_t> convert(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& source, int srcPitch,
+                             int dstPitch, int width, int height) {
+  plimvard::test::writeMatrix("matYuv2Rgb", matrix);
+  DeviceBuffer src(source.size());
+  src.upload(source);
+  DeviceBuffer dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch);
+  plimvard::test::launchKernel(m.name, src, srcPitch, dst, dstPitch, width, height,
+                               static_cast<uint32_t>(width / 2), m.threadRows(height));
+  return dst.downloadAll();
+}
+
+struct Frame {
+  int width, height, srcPitch, dstPitch;
+  std::vector<uint8_t> source;
+};
+
+// Random samples, slack bytes included, with slack at the end of every row.
+Frame randomFrame(const Member& m, int width, int height, uint32_t seed) {
+  Frame f{width, height, alignUp(width * m.samples.bytes, 4) + 4, 0, {}};
+  f.dstPitch = m.output == Output::kPacked ? alignUp(width * m.pixels.bytes, 16) + 16 : alignUp(width, 2) + 4;
+  f.source = randomBytes(static_cast<size_t>(m.sourceRows(height)) * f.srcPitch, seed);
+  return f;
+}
+
+class YuvToRgbKernelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cudaGetLastError(); }
+};
+
+struct Example {
+  const char* what;
+  const char* member;
+  const Matrix& matrix;
+  int width, height, srcPitch, dstPitch;
+  std::vector<uint8_t> source;
+  std::vector<uint8_t> destination;
+};
+
+TEST_F(YuvToRgbKernelsTest, WorkedExamplesGiveExactBytes) {
+  const std::vector<uint8_t> example8 = {0x71, 0xC8, 0x08, 0x40, 0x35, 0xC8};
+  const std::vector<uint8_t> example16 = {0x00, 0x60, 0x00, 0xEB, 0x00, 0x80, 0x00, 0x40, 0x00, 0x80, 0x00, 0xC0};
+  const std::vector<uint8_t> nv12 = {16, 235, 128, 128, 0, 255, 100, 200, 128, 128, 64, 200};
+  // Luma 4096, 60160 over 32768, 51200; U 23040, V 61440.
+  const std::vector<uint8_t> p016 = {0x00, 0x10, 0x00, 0xEB, 0x00, 0x80, 0x00, 0xC8, 0x00, 0x5A, 0x00, 0xF0};
+  // Y 113, U 8, V 53 in every pixel.
+  const std::vector<uint8_t> grey444 = {113, 113, 8, 8, 53, 53};
+  const std::vector<uint8_t> grey420 = {113, 113, 113, 113, 8, 53};
+  // Y' 219 and 220 with zero chroma: channels 255.996 and 257.165.
+  const std::vector<uint8_t> nearByte = {0xDB, 0x10, 0xDC, 0x10, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80};
+  const Example examples[] = {
+      {"A", "Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", kBt709, 2, 1, 2, 8, example8,
+       {0x00, 0xB3, 0x00, 0xFF, 0xFF, 0xBC, 0x4B, 0xFF}},
+      {"A", "Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", kBt709, 2, 1, 2, 8, example8,
+       {0x00, 0xB3, 0x00, 0xFF, 0x4B, 0xBC, 0xFF, 0xFF}},
+      {"A", "Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", kBt709, 2, 1, 2, 16, example8,
+       {0x00, 0x00, 0x00, 0xB3, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xBC, 0x00, 0x4B, 0xFF, 0xFF}},
+      {"A", "Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", kBt709, 2, 1, 2, 16, example8,
+       {0x00, 0x00, 0x00, 0xB3, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x4B, 0x00, 0xBC, 0x00, 0xFF, 0xFF, 0xFF}},
+      {"B", "Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", kBt2020, 2, 1, 4, 16, example16,
+       {0x83, 0x5D, 0x83, 0x5D, 0x83, 0x5D, 0xFF, 0xFF, 0xFF, 0xFF, 0x90, 0xE1, 0x3E, 0x73, 0xFF, 0xFF}},
+      {"B", "Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", kBt2020, 2, 1, 4, 16, example16,
+       {0x83, 0x5D, 0x83, 0x5D, 0x83, 0x5D, 0xFF, 0xFF, 0x3E, 0x73, 0x90, 0xE1, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"B", "Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", kBt2020, 2, 1, 4, 8, example16,
+       {0x5D, 0x5D, 0x5D, 0xFF, 0xFF, 0xE1, 0x73, 0xFF}},
+      {"B", "Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", kBt2020, 2, 1, 4, 8, example16,
+       {0x5D, 0x5D, 0x5D, 0xFF, 0x73, 0xE1, 0xFF, 0xFF}},
+      {"planar 1", "YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", kBt709, 4, 2, 4, 4, nv12,
+       {0, 255, 255, 255, 0, 255, 229, 255, 0, 255, 105, 105, 0, 255, 72, 188, 0, 255, 0, 0, 0, 255, 0, 75}},
+      {"planar 1", "YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", kBt709, 4, 2, 4, 4, nv12,
+       {0, 255, 0, 0, 0, 255, 0, 75, 0, 255, 105, 105, 0, 255, 72, 188, 0, 255, 255, 255, 0, 255, 229, 255}},
+      {"16-bit 4:2:0 block", "YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", kBt2020, 2, 2, 4, 2, p016,
+       {0xC1, 0xFF, 0xFF, 0xFF, 0x00, 0xBC, 0x3F, 0x93, 0x00, 0xAC, 0x2F, 0x83}},
+      {"16-bit 4:2:0 block", "YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", kBt2020, 2, 2, 4, 2, p016,
+       {0x00, 0xAC, 0x2F, 0x83, 0x00, 0xBC, 0x3F, 0x93, 0xC1, 0xFF, 0xFF, 0xFF}},
+      {"A planar", "Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", kBt709, 2, 1, 2, 2, example8,
+       {0x00, 0xFF, 0xB3, 0xBC, 0x00, 0x4B}},
+      {"A planar", "Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", kBt709, 2, 1, 2, 2, example8,
+       {0x00, 0x4B, 0xB3, 0xBC, 0x00, 0xFF}},
+      {"planar 2", "Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", kBt2020, 2, 1, 4, 2, example16,
+       {0x5D, 0x73, 0x5D, 0xE1, 0x5D, 0xFF}},
+      {"planar 2", "Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", kBt2020, 2, 1, 4, 2, example16,
+       {0x5D, 0xFF, 0x5D, 0xE1, 0x5D, 0x73}},
+      {"high byte of 16 bits", "Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", kBt2020, 2, 1, 4, 2, nearByte,
+       {0x00, 0x01, 0x00, 0x01, 0x00, 0x01}},
+      {"fused V term: G 179", "Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", kBt709, 2, 1, 2, 8, grey444,
+       {0x00, 0xB3, 0x00, 0xFF, 0x00, 0xB3, 0x00, 0xFF}},
+      {"fused V term: G 179", "Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", kBt709, 2, 1, 2, 2, grey444,
+       {0x00, 0x00, 0xB3, 0xB3, 0x00, 0x00}},
+      {"separate V term: G 180", "YuvToRgbKernel<uchar2, RGBA32, uint2>", kBt709, 2, 2, 2, 8, grey420,
+       {0x00, 0xB4, 0x00, 0xFF, 0x00, 0xB4, 0x00, 0xFF, 0x00, 0xB4, 0x00, 0xFF, 0x00, 0xB4, 0x00, 0xFF}},
+      {"separate V term: G 180", "YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", kBt709, 2, 2, 2, 2, grey420,
+       {0x00, 0x00, 0x00, 0x00, 0xB4, 0xB4, 0xB4, 0xB4, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(std::string(e.what) + ": " + e.member);
+    const Member& m = member(e.member);
+    ASSERT_EQ(e.destination.size(), static_cast<size_t>(m.destinationRows(e.height)) * e.dstPitch);
+    EXPECT_TRUE(sameBytes(convert(m, e.matrix, e.source, e.srcPitch, e.dstPitch, e.width, e.height),
+                          DeviceBuffer::withGuards(e.destination)));
+  }
+}
+
+// Every entry non-zero, so that a swapped or dropped term shows.
+const Matrix kDense = {1.1f, 0.37f, 1.61f, 1.2f, -0.31f, -0.52f, 0.9f, 2.05f, 0.23f};
+
+struct Size {
+  int width, height;
+};
+// Odd widths and heights, and sizes with nothing to convert.
+const Size kSizes[] = {{2, 1}, {2, 2}, {5, 3}, {8, 6}, {33, 7}, {1, 4}, {6, 1}, {0, 0}};
+
+TEST_F(YuvToRgbKernelsTest, WholeFramesMatchTheReference) {
+  const struct {
+    const char* name;
+    const Matrix& matrix;
+  } matrices[] = {{"BT.709", kBt709}, {"BT.2020", kBt2020}, {"dense", kDense}};
+  uint32_t seed = 1;
+  for (const Member& m : kMembers)
+    for (const auto& [matrixName, matrix] : matrices)
+      for (const Size& size : kSizes) {
+        SCOPED_TRACE(::testing::Message() << m.name << " " << size.width << "x" << size.height << " " << matrixName);
+        const Frame f = randomFrame(m, size.width, size.height, seed++);
+        EXPECT_TRUE(sameBytes(convert(m, matrix, f.source, f.srcPitch, f.dstPitch, f.width, f.height),
+                              DeviceBuffer::withGuards(referenceDestination(m, matrix, f.source, f.srcPitch,
+                                                                            f.dstPitch, f.width, f.height))));
+      }
+}
+
+// Swaps channels 0 and 2 of every converted pixel, or planes 0 and 2.
+std::vector<uint8_t> exchangeRedAndBlue(const Member& m, std::vector<uint8_t> image, const Frame& f) {
+  const size_t base = DeviceBuffer::kGuard;
+  const int rows = m.sampling == Sampling::k420 ? f.height / 2 * 2 : f.height;
+  const size_t plane = static_cast<size_t>(f.height) * f.dstPitch;
+  const int channelBytes = m.pixels.bytes / 4;
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < f.width / 2 * 2; ++column) {
+      const size_t at = base + row * static_cast<size_t>(f.dstPitch);
+      if (m.output == Output::kPlanar) {
+        std::swap(image[at + column], image[at + 2 * plane + column]);
+        continue;
+      }
+      const size_t pixel = at + column * static_cast<size_t>(m.pixels.bytes);
+      std::swap_ranges(image.begin() + pixel, image.begin() + pixel + channelBytes,
+                       image.begin() + pixel + 2 * channelBytes);
+    }
+  return image;
+}
+
+TEST_F(YuvToRgbKernelsTest, BgraMembersExchangeChannelsZeroAndTwo) {
+  for (const Member& rgba : kMembers) {
+    if (rgba.pixels.bgr) continue;
+    std::string siblingName = rgba.name;
+    siblingName.replace(siblingName.find("RGBA"), 4, "BGRA");
+    const Member& bgra = member(siblingName);
+    SCOPED_TRACE(rgba.name);
+    const Frame f = randomFrame(rgba, 9, 5, 77);
+    const std::vector<uint8_t> image = convert(rgba, kDense, f.source, f.srcPitch, f.dstPitch, f.width, f.height);
+    const std::vector<uint8_t> sibling = convert(bgra, kDense, f.source, f.srcPitch, f.dstPitch, f.width, f.height);
+    EXPECT_FALSE(sameBytes(image, sibling));
+    EXPECT_TRUE(sameBytes(exchangeRedAndBlue(rgba, image, f), sibling));
+  }
+}
+
+}  // namespace

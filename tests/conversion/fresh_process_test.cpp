@@ -1,0 +1,30 @@
+// What a freshly loaded library converts with before any upload: a zero
+// matrix, hence black with opaque alpha. Its own executable, so that nothing
+// uploads a matrix first.
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/device_buffer.h"
+
+namespace plimvard::test {
+namespace {
+
+TEST(FreshProcess, ZeroMatrixGivesOpaqueBlack) {
+  float matrix[9];
+  ASSERT_EQ(cudaMemcpyFromSymbol(matrix, cpurtFindSymbol("matYuv2Rgb"), sizeof matrix, 0, cudaMemcpyDeviceToHost), cudaSuccess);
+  for (float entry : matrix) EXPECT_EQ(entry, 0.0f);
+  const std::vector<uint8_t> nv12 = {235, 100, 30, 255, 90, 240};
+  DeviceBuffer src(nv12.size()), dst(32);
+  src.upload(nv12);
+  const uint8_t* s = src.data();
+  uint8_t* d = dst.data();
+  int32_t srcPitch = 2, dstPitch = 16, width = 2, height = 2;
+  void* args[] = {&s, &srcPitch, &d, &dstPitch, &width, &height};
+  ASSERT_EQ(cudaLaunchKernel(cpurtFindKernel("YuvToRgbKernel<uchar2, RGBA64, ulonglong2>"), dim3(1), dim3(32, 2), args, 0, nullptr), cudaSuccess);
+  std::vector<uint8_t> black(4 * 8, 0);
+  for (int pixel = 0; pixel < 4; ++pixel) black[pixel * 8 + 6] = black[pixel * 8 + 7] = 0xFF;
+  EXPECT_EQ(dst.download(), black);
+}
+
+}  // namespace
+}  // namespace plimvard::test

@@ -1,0 +1,395 @@
+// The batched NV12 resize: whole destination stacks, guard bytes included,
+// compared frame by frame with a plain nearest-neighbour model.
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <ostream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "plimvard.h"
+#include "tests/support/device_buffer.h"
+
+namespace plimvard::test {
+namespace {
+
+struct Geometry {
+  int32_t srcWidth, srcHeight, srcPitch;
+  int32_t dstWidth, dstHeight, dstPitch;
+  int32_t batchCount;
+
+  // A source frame rounds its chroma rows up, a destination frame down.
+  int32_t srcFrameRows() const { return srcHeight + (srcHeight + 1) / 2; }
+  int32_t dstFrameRows() const { return dstHeight + dstHeight / 2; }
+  size_t srcFrameBytes() const { return static_cast<size_t>(srcFrameRows()) * srcPitch; }
+  size_t dstFrameBytes() const { return static_cast<size_t>(dstFrameRows()) * dstPitch; }
+  // Room for at least one frame, also when the call is to write nothing.
+  size_t frames() const { return static_cast<size_t>(std::max(batchCount, 1)); }
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.srcWidth << "x" << g.srcHeight << " (pitch " << g.srcPitch << ") to " << g.dstWidth << "x"
+             << g.dstHeight << " (pitch " << g.dstPitch << "), " << g.batchCount << " frames";
+}
+
+void resize(const Geometry& g, const uint8_t* src, uint8_t* dst) {
+  CudaResizeNV12Batch(src, g.srcPitch, g.srcWidth, g.srcHeight, dst, g.dstPitch, g.dstWidth, g.dstHeight, g.batchCount);
+}
+
+std::vector<uint8_t> randomStack(const Geometry& g, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> stack(g.srcFrameBytes() * g.frames());
+  for (uint8_t& byte : stack) byte = static_cast<uint8_t>(random() >> 24);
+  return stack;
+}
+
+// Every luma byte of frame b is lumaMark(b), every chroma byte chromaMark(b);
+// pitch slack is 0, which neither mark is.
+uint8_t lumaMark(int32_t b) { return static_cast<uint8_t>(1 + 2 * b); }
+uint8_t chromaMark(int32_t b) { return static_cast<uint8_t>(255 - 2 * b); }
+
+std::vector<uint8_t> markedStack(const Geometry& g) {
+  std::vector<uint8_t> stack(g.srcFrameBytes() * g.frames(), 0);
+  for (int32_t b = 0; b < g.batchCount; ++b)
+    for (int32_t row = 0; row < g.srcFrameRows(); ++row)
+      std::fill_n(&stack[b * g.srcFrameBytes() + static_cast<size_t>(row) * g.srcPitch],
+                  row < g.srcHeight ? g.srcWidth : g.srcWidth / 2 * 2, row < g.srcHeight ? lumaMark(b) : chromaMark(b));
+  return stack;
+}
+
+// floor(scale * position) in single precision, kept inside [first, last].
+int32_t nearest(float scale, int32_t position, int32_t first, int32_t last) {
+  return std::clamp(static_cast<int32_t>(std::floor(scale * static_cast<float>(position))), first, last);
+}
+
+// Each destination frame from its own source frame: luma rows from its luma
+// rows, chroma rows from its chroma rows, pair k from one of the srcWidth / 2
+// whole pairs. Only whole 2x2 luma blocks and their chroma pairs are written.
+std::vector<uint8_t> referenceResize(const Geometry& g, const std::vector<uint8_t>& src, std::vector<uint8_t> dst) {
+  const int32_t rows = g.dstHeight / 2 * 2, columns = g.dstWidth / 2 * 2;
+  if (rows <= 0 || columns <= 0) return dst;
+  const float sx = static_cast<float>(g.srcWidth) / static_cast<float>(g.dstWidth);
+  const float sy = static_cast<float>(g.srcHeight) / static_cast<float>(g.dstHeight);
+  for (int32_t b = 0; b < g.batchCount; ++b) {
+    const uint8_t* in = &src[b * g.srcFrameBytes()];
+    uint8_t* out = &dst[b * g.dstFrameBytes()];
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < columns; ++c)
+        out[r * g.dstPitch + c] = in[nearest(sy, r, 0, g.srcHeight - 1) * g.srcPitch + nearest(sx, c, 0, g.srcWidth - 1)];
+    for (int32_t j = 0; j < rows / 2; ++j)
+      for (int32_t k = 0; k < columns / 2; ++k) {
+        const int32_t row = nearest(sy, g.dstHeight + j, g.srcHeight, g.srcFrameRows() - 1);
+        const uint8_t* pair = &in[row * g.srcPitch + 2 * nearest(sx, k, 0, g.srcWidth / 2 - 1)];
+        std::copy_n(pair, 2, &out[(g.dstHeight + j) * g.dstPitch + 2 * k]);
+      }
+  }
+  return dst;
+}
+
+// Guards first, then the payload frame by frame, naming the first byte that differs.
+::testing::AssertionResult sameFrames(const Geometry& g, const std::vector<uint8_t>& actual,
+                                      const std::vector<uint8_t>& expected) {
+  const size_t guard = DeviceBuffer::kGuard;
+  if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "sizes differ";
+  if (!std::equal(actual.begin(), actual.begin() + guard, expected.begin()) ||
+      !std::equal(actual.end() - guard, actual.end(), expected.end() - guard))
+    return ::testing::AssertionFailure() << "a guard byte was written";
+  const size_t frameBytes = std::max<size_t>(g.dstFrameBytes(), 1);
+  for (size_t i = guard; i < actual.size() - guard; ++i)
+    if (actual[i] != expected[i]) {
+      const size_t inFrame = (i - guard) % frameBytes;
+      return ::testing::AssertionFailure()
+             << "frame " << (i - guard) / frameBytes << ", row " << inFrame / g.dstPitch << ", byte "
+             << inFrame % g.dstPitch << ": " << int{actual[i]} << " instead of " << int{expected[i]};
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// Resizes `source` through the export and compares with the model.
+::testing::AssertionResult resizesLikeTheReference(const Geometry& g, const std::vector<uint8_t>& source) {
+  DeviceBuffer src(source.size()), dst(g.dstFrameBytes() * g.frames());
+  src.upload(source);
+  resize(g, src.data(), dst.data());
+  return sameFrames(g, dst.downloadAll(), DeviceBuffer::withGuards(referenceResize(g, source, dst.untouched())));
+}
+
+class ResizeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cudaGetLastError(); }
+};
+
+TEST_F(ResizeTest, TheResizeModuleRegistersItsKernelUnderItsDeviceName) {
+  EXPECT_NE(cpurtFindKernel("resizeNV12BatchKernel"), nullptr);
+}
+
+TEST_F(ResizeTest, WorkedExampleReducesTwoFrames) {
+  const Geometry g{4, 4, 32, 2, 2, 2, 2};
+  std::vector<uint8_t> stack(g.srcFrameBytes() * 2, 0);
+  for (int32_t b = 0; b < 2; ++b)
+    for (int32_t row = 0; row < 6; ++row)
+      for (int32_t column = 0; column < 4; ++column)
+        stack[(6 * b + row) * 32 + column] = static_cast<uint8_t>(16 * b + (row < 4 ? 4 * row : 100 + 4 * (row - 4)) + column);
+  DeviceBuffer src(stack.size()), dst(12);
+  src.upload(stack);
+  resize(g, src.data(), dst.data());
+  EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards({0, 2, 8, 10, 100, 101, 16, 18, 24, 26, 116, 117}));
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  dim3 grid, block;
+  ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
+  EXPECT_EQ(grid.z, 2u);
+}
+
+TEST_F(ResizeTest, WorkedExampleEnlargesAFrame) {
+  const Geometry g{2, 2, 32, 4, 4, 4, 1};
+  std::vector<uint8_t> stack(g.srcFrameBytes(), 0);
+  const uint8_t samples[3][2] = {{10, 20}, {30, 40}, {50, 60}};
+  for (int row = 0; row < 3; ++row) std::copy_n(samples[row], 2, &stack[row * 32]);
+  DeviceBuffer src(stack.size()), dst(24);
+  src.upload(stack);
+  resize(g, src.data(), dst.data());
+  EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards({10, 10, 20, 20, 10, 10, 20, 20, 30, 30, 40, 40,
+                                                         30, 30, 40, 40, 50, 60, 50, 60, 50, 60, 50, 60}));
+}
+
+struct Case {
+  const char* what;
+  Geometry g;
+};
+
+TEST_F(ResizeTest, MatchesTheReferenceFrameByFrame) {
+  const Case cases[] = {
+      {"halving", {16, 8, 32, 8, 4, 8, 3}},
+      {"doubling", {8, 6, 32, 16, 12, 16, 3}},
+      {"odd everywhere, pitch slack", {7, 5, 32, 5, 3, 8, 2}},
+      {"odd destination width and height", {6, 4, 32, 9, 7, 12, 3}},
+      {"unscaled odd height", {2, 3, 32, 2, 3, 2, 2}},
+      {"odd source width enlarged", {5, 4, 32, 20, 4, 20, 1}},
+      {"1920 to 1366 columns", {1920, 4, 1920, 1366, 2, 1366, 1}},
+      {"one frame", {64, 16, 64, 33, 9, 40, 1}},
+      {"32 frames, one per slice", {16, 8, 32, 10, 6, 10, 32}},
+      {"40 frames, slice 3 makes frames 3 and 35", {16, 8, 32, 10, 6, 10, 40}},
+      {"1200 to 576 rows", {4, 1200, 32, 4, 576, 4, 2}},
+      {"800 to 540 rows", {4, 800, 32, 4, 540, 4, 2}},
+      {"720 to 146 rows", {4, 720, 32, 4, 146, 4, 1}},
+      {"1081 to 1080 rows, 40 frames", {4, 1081, 32, 4, 1080, 4, 40}},
+      {"1080p to 720p", {1920, 1080, 1920, 1280, 720, 1280, 2}},
+      {"strong enlargement", {30, 20, 32, 400, 300, 402, 2}},
+      {"destination width 1 writes nothing", {8, 8, 32, 1, 8, 8, 2}},
+      {"destination height 1 writes nothing", {8, 8, 32, 8, 1, 8, 2}},
+      {"empty destination", {8, 8, 32, 0, 0, 2, 2}},
+  };
+  uint32_t seed = 1;
+  for (const Case& c : cases) EXPECT_TRUE(resizesLikeTheReference(c.g, randomStack(c.g, seed++))) << c.what << ": " << c.g;
+}
+
+TEST_F(ResizeTest, EveryFrameReadsOnlyItsOwnFrameAndPlane) {
+  // With rows mapped through the whole stack in single precision, these read
+  // another frame's chroma as luma, luma as chroma, or drift into the previous frame.
+  const Case cases[] = {
+      {"1200 to 576 rows", {4, 1200, 32, 4, 576, 4, 2}},
+      {"800 to 540 rows", {4, 800, 32, 4, 540, 4, 2}},
+      {"1081 to 1080 rows, 40 frames", {4, 1081, 32, 4, 1080, 4, 40}},
+      {"720 to 146 rows, one frame", {4, 720, 32, 4, 146, 4, 1}},
+      {"unscaled odd height", {2, 3, 32, 2, 3, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    const Geometry& g = c.g;
+    const std::vector<uint8_t> stack = markedStack(g);
+    DeviceBuffer src(stack.size()), dst(g.dstFrameBytes() * g.frames());
+    src.upload(stack);
+    resize(g, src.data(), dst.data());
+    const std::vector<uint8_t> out = dst.download();
+    int32_t wrong = 0;
+    const auto count = [&](int32_t b, int32_t row, int32_t rows, uint8_t mark) {
+      for (int32_t r = row; r < row + rows; ++r)
+        for (int32_t column = 0; column < g.dstWidth / 2 * 2; ++column)
+          wrong += out[b * g.dstFrameBytes() + static_cast<size_t>(r) * g.dstPitch + column] != mark;
+    };
+    for (int32_t b = 0; b < g.batchCount; ++b) {
+      count(b, 0, g.dstHeight / 2 * 2, lumaMark(b));
+      count(b, g.dstHeight, g.dstHeight / 2, chromaMark(b));
+    }
+    EXPECT_EQ(wrong, 0) << c.what << ": samples from another frame or plane";
+    EXPECT_TRUE(sameFrames(g, dst.downloadAll(), DeviceBuffer::withGuards(referenceResize(g, stack, dst.untouched()))))
+        << c.what;
+  }
+}
+
+TEST_F(ResizeTest, OddSourceWidthNeverReadsTheLastHalfPair) {
+  // srcWidth 5 to 20: pair k has u = k / 4; pairs 8 and 9 clamp to pair 1 of the two whole pairs.
+  const Geometry g{5, 2, 32, 20, 2, 20, 1};
+  std::vector<uint8_t> stack(g.srcFrameBytes(), 0);
+  const uint8_t chroma[6] = {10, 11, 20, 21, 30, 31};
+  std::copy_n(chroma, 6, &stack[2 * 32]);
+  DeviceBuffer src(stack.size()), dst(g.dstFrameBytes());
+  src.upload(stack);
+  resize(g, src.data(), dst.data());
+  const std::vector<uint8_t> out = dst.download();
+  std::vector<uint8_t> expected;
+  for (int k = 0; k < 10; ++k) expected.insert(expected.end(), {chroma[2 * std::min(k / 4, 1)], chroma[2 * std::min(k / 4, 1) + 1]});
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 2 * 20, out.end()), expected);
+}
+
+TEST_F(ResizeTest, LaunchGeometry) {
+  // One block column more than needed whenever size / 2 is a multiple of 32.
+  const struct {
+    int32_t size;
+    uint32_t blocks;
+  } sizes[] = {{1920, 31}, {1280, 21}, {64, 2}, {62, 1}, {1, 1}, {0, 1}};
+  const struct {
+    int32_t batchCount;
+    uint32_t slices;
+  } batches[] = {{1, 1}, {31, 31}, {32, 32}, {40, 32}};
+  const auto launched = [](const Geometry& g, dim3 expected) {
+    DeviceBuffer src(g.srcFrameBytes() * g.frames()), dst(g.dstFrameBytes() * g.frames());
+    resize(g, src.data(), dst.data());
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << g;
+    dim3 grid, block;
+    ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
+    EXPECT_EQ(grid.x, expected.x) << g;
+    EXPECT_EQ(grid.y, expected.y) << g;
+    EXPECT_EQ(grid.z, expected.z) << g;
+    EXPECT_EQ(block.x, 32u);
+    EXPECT_EQ(block.y, 32u);
+    EXPECT_EQ(block.z, 1u);
+  };
+  for (const auto& s : sizes) {
+    launched(Geometry{4, 4, 32, s.size, 2, std::max(s.size, 2), 1}, dim3(s.blocks, 1, 1));
+    launched(Geometry{4, 4, 32, 2, s.size, 2, 1}, dim3(1, s.blocks, 1));
+  }
+  for (const auto& b : batches) launched(Geometry{4, 2, 32, 2, 2, 2, b.batchCount}, dim3(1, 1, b.slices));
+}
+
+TEST_F(ResizeTest, NegativeDestinationSizesGiveAnEmptyGridAndWriteNothing) {
+  // Below -65 an unsigned shift of the width would give up to 2^27 - 1 block
+  // columns whose wrapped thread indices pass the bound test.
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{-1, 4},    {-2, 4},       {-65, 4},        {-66, 4},         {-1000, 4}, {-(1 << 30), 4},
+               {INT_MIN, 4}, {4, -1},     {4, -66},        {4, INT_MIN},     {-66, -66}, {INT_MIN, INT_MIN}};
+  const Geometry source{4, 4, 32, 0, 0, 0, 2};
+  const std::vector<uint8_t> stack = randomStack(source, 5);
+  DeviceBuffer src(stack.size()), dst(4096);
+  src.upload(stack);
+  for (const auto& s : sizes) {
+    CudaResizeNV12Batch(src.data(), 32, 4, 4, dst.data(), 8, s.width, s.height, 2);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << s.width << "x" << s.height;
+    dim3 grid, block;
+    ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
+    EXPECT_EQ(grid.x == 0, s.width < 0) << s.width << "x" << s.height;
+    EXPECT_EQ(grid.y == 0, s.height < 0) << s.width << "x" << s.height;
+    EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched())) << s.width << "x" << s.height;
+  }
+}
+
+// Launches a resize whose grid no case below has, as a marker for "no launch since".
+void markLastLaunch() {
+  const Geometry g{4, 2, 32, 130, 2, 130, 3};
+  DeviceBuffer src(g.srcFrameBytes() * 3), dst(g.dstFrameBytes() * 3);
+  resize(g, src.data(), dst.data());
+}
+bool launchedSinceMark() {
+  dim3 grid, block;
+  return !cpurtGetLastLaunch(&grid, &block) || grid.x != 3 || grid.y != 1 || grid.z != 3;
+}
+
+TEST_F(ResizeTest, NoLaunchWhenAViewCannotBeCreated) {
+  const Case cases[] = {
+      {"more source rows than one view may have", {4, 2, 32, 4, 2, 4, 21667}},
+      {"the same in one frame", {4, 43334, 32, 4, 2, 4, 1}},
+      {"no frames", {4, 4, 32, 4, 4, 4, 0}},
+      {"a negative frame count", {4, 4, 32, 4, 4, 4, -1}},
+      {"the most negative frame count", {4, 4, 32, 4, 4, 4, INT_MIN}},
+      {"a chroma view without pairs", {1, 4, 32, 4, 4, 4, 2}},
+      {"a luma view too wide", {131074, 2, 131104, 4, 2, 4, 1}},
+      {"a negative source width", {-4, 4, 32, 4, 4, 4, 1}},
+      {"no source rows", {4, 0, 32, 4, 4, 4, 2}},
+      {"a source pitch not a multiple of 32", {4, 4, 48, 4, 4, 4, 2}},
+  };
+  for (const Case& c : cases) {
+    const Geometry& g = c.g;
+    DeviceBuffer src(std::max<size_t>(g.srcFrameBytes(), 1) * g.frames()), dst(g.dstFrameBytes() * g.frames());
+    markLastLaunch();
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    resize(g, src.data(), dst.data());
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue) << c.what << ": the failed creation stays for the caller";
+    EXPECT_FALSE(launchedSinceMark()) << c.what;
+    EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched())) << c.what;
+  }
+  const Geometry g{4, 4, 32, 4, 4, 4, 1};
+  DeviceBuffer src(g.srcFrameBytes() + 16), dst(g.dstFrameBytes());
+  markLastLaunch();
+  CudaResizeNV12Batch(src.data() + 16, g.srcPitch, g.srcWidth, g.srcHeight, dst.data(), g.dstPitch, g.dstWidth,
+                      g.dstHeight, g.batchCount);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  EXPECT_FALSE(launchedSinceMark()) << "a source not aligned for a view";
+  EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched()));
+}
+
+TEST_F(ResizeTest, EveryCreatedViewIsReleased) {
+  // More calls than the runtime has texture slots: a view left behind on any
+  // path would make later creations fail.
+  const Geometry lumaOnly{1, 4, 32, 4, 4, 4, 1};
+  const Geometry chromaOnly{131074, 2, 131104, 4, 2, 4, 1};
+  const Geometry both{4, 4, 32, 2, 2, 2, 1};
+  DeviceBuffer small(both.srcFrameBytes()), wide(chromaOnly.srcFrameBytes()), dst(both.dstFrameBytes());
+  for (int call = 0; call < 4200; ++call) {
+    resize(lumaOnly, small.data(), dst.data());
+    resize(chromaOnly, wide.data(), dst.data());
+    resize(both, small.data(), dst.data());
+  }
+  cudaGetLastError();
+  EXPECT_TRUE(resizesLikeTheReference(both, randomStack(both, 9)));
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+TEST_F(ResizeTest, TheCallersErrorStateIsNeitherReadNorCleared) {
+  std::vector<uint8_t> host(4);
+  DeviceBuffer buffer(4);
+  ASSERT_EQ(cudaMemcpy(host.data(), buffer.data(), 4, static_cast<cudaMemcpyKind>(9)), cudaErrorInvalidMemcpyDirection);
+  const Geometry g{16, 8, 32, 8, 4, 8, 2};
+  EXPECT_TRUE(resizesLikeTheReference(g, randomStack(g, 3)));
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidMemcpyDirection);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+TEST_F(ResizeTest, AKernelFaultReachesTheCallersNextSynchronisingCall) {
+  const Geometry g{8, 4, 32, 4, 2, 4, 1};
+  DeviceBuffer src(g.srcFrameBytes()), dst(g.dstFrameBytes() + 2);
+  // An odd destination: every 2-byte store is misaligned.
+  resize(g, src.data(), dst.data() + 1);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorMisalignedAddress);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
+  resize(g, src.data(), dst.data() + 1);
+  std::vector<uint8_t> host(dst.size());
+  EXPECT_EQ(static_cast<int>(CudaMemcpy(host.data(), dst.data(), host.size(), PlimvardMemcpyDeviceToHost)),
+            static_cast<int>(cudaErrorMisalignedAddress));
+  cudaGetLastError();
+  EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched()));
+}
+
+TEST_F(ResizeTest, HostThreadsResizeDifferentBatchesAtOnce) {
+  const Geometry geometries[] = {
+      {64, 36, 64, 32, 18, 32, 5},   {33, 17, 64, 70, 30, 72, 3},   {16, 8, 32, 10, 6, 10, 40},
+      {4, 1081, 32, 4, 1080, 4, 6},  {100, 50, 128, 64, 32, 64, 2}, {7, 5, 32, 5, 3, 8, 9},
+      {128, 72, 128, 256, 144, 256, 1}, {20, 10, 32, 20, 10, 20, 33},
+  };
+  constexpr int kRounds = 4;
+  std::vector<std::vector<::testing::AssertionResult>> results(std::size(geometries));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::size(geometries); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round)
+        results[t].push_back(resizesLikeTheReference(geometries[t], randomStack(geometries[t], static_cast<uint32_t>(100 * t + round))));
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < std::size(geometries); ++t)
+    for (const ::testing::AssertionResult& result : results[t]) EXPECT_TRUE(result) << geometries[t];
+}
+
+}  // namespace
+}  // namespace plimvard::test

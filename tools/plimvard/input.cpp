@@ -1,0 +1,161 @@
+#include "input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "failure.h"
+
+namespace plimvard::cli {
+namespace {
+
+constexpr size_t kMagicBytes = sizeof(kY4mMagic) - 2;  // "YUV4MPEG2", the space is the header's
+
+std::string frameSizeNote(FrameSize size) {
+  return std::to_string(nv12Bytes(size, size_t(size.width)));
+}
+
+class RawNv12Reader : public FrameReader {
+ public:
+  RawNv12Reader(std::unique_ptr<InputStream> in, FrameSize size)
+      : FrameReader(size, in->name()), in_(std::move(in)), frameBytes_(nv12Bytes(size, size_t(size.width))) {
+    if (in_->size() && *in_->size() % frameBytes_ != 0)
+      throw Failure(in_->name() + " holds " + std::to_string(*in_->size()) + " bytes, not a whole number of " +
+                    toString(size) + " NV12 frames (" + frameSizeNote(size) + " bytes each)");
+  }
+
+  std::optional<int64_t> frameCount() const override {
+    if (!in_->size()) return std::nullopt;
+    return static_cast<int64_t>(*in_->size() / frameBytes_);
+  }
+
+  bool read(uint8_t* nv12, size_t pitch) override {
+    const size_t width = size_t(size().width);
+    for (int64_t row = 0; row < nv12Rows(size()); ++row) {
+      const size_t got = in_->read(nv12 + size_t(row) * pitch, width);
+      if (row == 0 && got == 0) return false;
+      if (got < width)
+        throw Failure(in_->name() + " ends inside frame " + std::to_string(frames_) + ": not a whole number of " +
+                      toString(size()) + " NV12 frames (" + frameSizeNote(size()) + " bytes each)");
+    }
+    ++frames_;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<InputStream> in_;
+  size_t frameBytes_;
+  int64_t frames_ = 0;
+};
+
+class Y4mReader : public FrameReader {
+ public:
+  Y4mReader(std::unique_ptr<InputStream> in, Y4mHeader header)
+      : FrameReader(header.size, in->name()), in_(std::move(in)), header_(std::move(header)) {}
+
+  const Y4mHeader* y4mHeader() const override { return &header_; }
+
+  bool read(uint8_t* nv12, size_t pitch) override {
+    bool truncated = false;
+    const std::optional<std::string> line = in_->readLine(kMaxY4mLine, truncated);
+    if (!line) return false;
+    const std::string frame = std::to_string(frames_);
+    if (truncated) throw Failure(in_->name() + ": truncated Y4M frame header at frame " + frame);
+    try {
+      checkY4mFrameHeader(*line, frames_);
+    } catch (const Failure& failure) {
+      throw Failure(in_->name() + ": " + failure.what());
+    }
+    planar_.resize(nv12Bytes(size(), size_t(size().width)));
+    const size_t got = in_->read(planar_.data(), planar_.size());
+    if (got < planar_.size())
+      throw Failure(in_->name() + ": truncated Y4M frame " + frame + " (" + std::to_string(got) + " of " +
+                    std::to_string(planar_.size()) + " bytes)");
+    planarToNv12(planar_.data(), size(), nv12, pitch);
+    ++frames_;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<InputStream> in_;
+  Y4mHeader header_;
+  std::vector<uint8_t> planar_;
+  int64_t frames_ = 0;
+};
+
+}  // namespace
+
+InputStream::InputStream(const std::string& path)
+    : name_(path == "-" ? "standard input" : path),
+      file_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")),
+      owned_(path != "-") {
+  if (file_ == nullptr) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+  struct stat status {};
+  if (fstat(fileno(file_), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      if (owned_) std::fclose(file_);
+      throw Failure("cannot read " + name_ + ": it is a directory");
+    }
+    // A stream's position is unknown, so only named files count their frames ahead.
+    if (owned_ && S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
+  }
+}
+
+InputStream::~InputStream() {
+  if (owned_) std::fclose(file_);
+}
+
+size_t InputStream::read(uint8_t* dst, size_t n) {
+  const size_t fromPending = std::min(n, pending_.size());
+  std::copy(pending_.begin(), pending_.begin() + fromPending, dst);
+  pending_.erase(pending_.begin(), pending_.begin() + fromPending);
+  const size_t got = fromPending + std::fread(dst + fromPending, 1, n - fromPending, file_);
+  if (got < n && std::ferror(file_)) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+  return got;
+}
+
+void InputStream::unread(const uint8_t* bytes, size_t n) { pending_.insert(pending_.begin(), bytes, bytes + n); }
+
+std::optional<std::string> InputStream::readLine(size_t limit, bool& truncated) {
+  std::string line;
+  truncated = false;
+  uint8_t byte = 0;
+  while (read(&byte, 1) == 1) {
+    if (byte == '\n') return line;
+    if (line.size() == limit) {
+      truncated = true;
+      return line;
+    }
+    line.push_back(static_cast<char>(byte));
+  }
+  if (line.empty()) return std::nullopt;
+  truncated = true;
+  return line;
+}
+
+std::unique_ptr<FrameReader> openFrames(const std::string& path, std::optional<FrameSize> size) {
+  auto in = std::make_unique<InputStream>(path);
+  uint8_t magic[kMagicBytes];
+  const size_t got = in->read(magic, kMagicBytes);
+  in->unread(magic, got);
+  if (got == kMagicBytes && std::memcmp(magic, kY4mMagic, kMagicBytes) == 0) {
+    bool truncated = false;
+    const std::optional<std::string> line = in->readLine(kMaxY4mLine, truncated);
+    if (truncated) throw Failure(in->name() + ": truncated Y4M header");
+    Y4mHeader header;
+    try {
+      header = parseY4mHeader(*line);
+    } catch (const Failure& failure) {
+      throw Failure(in->name() + ": " + failure.what());
+    }
+    if (size && *size != header.size)
+      throw Failure(in->name() + " holds " + toString(header.size) + " frames, not " + toString(*size) +
+                    " as -s says");
+    return std::make_unique<Y4mReader>(std::move(in), std::move(header));
+  }
+  if (!size) throw UsageFailure("raw NV12 input needs -s WxH (" + in->name() + " is not Y4M)");
+  return std::make_unique<RawNv12Reader>(std::move(in), *size);
+}
+
+}  // namespace plimvard::cli

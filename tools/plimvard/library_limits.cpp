@@ -1,0 +1,44 @@
+#include "library_limits.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "failure.h"
+
+namespace plimvard::cli {
+namespace {
+
+// Byte offsets within one frame are signed 32-bit in the library.
+constexpr int64_t kMaxFrameBytes = std::numeric_limits<int32_t>::max();
+
+size_t sourceFrameBytes(FrameSize from) { return nv12Bytes(from, size_t(viewPitch(from.width))); }
+
+size_t destinationFrameBytes(FrameSize to) { return nv12Bytes(to, size_t(to.width)); }
+
+}  // namespace
+
+int32_t viewPitch(int32_t width) { return (width + kViewAlignment - 1) / kViewAlignment * kViewAlignment; }
+
+void checkConvertible(FrameSize size) {
+  if (int64_t{size.width} * 4 * size.height > kMaxFrameBytes)
+    throw Failure("frames of " + toString(size) + " are too large to convert: at most 2^31 bytes of RGBA each");
+}
+
+void checkResizable(FrameSize from, FrameSize to) {
+  if (from.width > kMaxViewWidth || nv12Rows(from) > kMaxViewRows)
+    throw Failure("frames of " + toString(from) + " are too large to resize: a source frame is at most " +
+                  std::to_string(kMaxViewWidth) + " pixels wide and " + std::to_string(kMaxViewRows * 2 / 3 / 2 * 2) +
+                  " high");
+  if (int64_t(destinationFrameBytes(to)) > kMaxFrameBytes || nv12Rows(to) > kMaxStackRows)
+    throw Failure("cannot resize to " + toString(to) + ": a destination frame is at most 2^31 bytes");
+}
+
+int32_t framesPerCall(FrameSize from, FrameSize to) {
+  const int64_t byView = kMaxViewRows / nv12Rows(from);
+  const int64_t byRowNumbers = kMaxStackRows / nv12Rows(to);
+  const int64_t byMemory = int64_t(kMaxBatchBytes / (sourceFrameBytes(from) + destinationFrameBytes(to)));
+  return int32_t(std::max<int64_t>(1, std::min({byView, byRowNumbers, byMemory})));
+}
+
+}  // namespace plimvard::cli

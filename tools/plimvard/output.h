@@ -1,0 +1,66 @@
+// Output files that appear only when complete: each is written to a temporary
+// file beside it and renamed into place once every output is done.
+#ifndef PLIMVARD_TOOLS_OUTPUT_H
+#define PLIMVARD_TOOLS_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plimvard::cli {
+
+class OutputFiles {
+ public:
+  OutputFiles() = default;
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+  // Removes every temporary file not yet committed.
+  ~OutputFiles();
+
+  // A temporary file that becomes `path` at commit(). Closes the file opened
+  // before, so that only one is open at a time.
+  std::FILE* open(const std::string& path);
+  // Writes to the file opened last.
+  void write(const void* bytes, size_t n);
+  // Closes the last file and renames every temporary file into place.
+  void commit();
+
+ private:
+  struct Pending {
+    std::string path;
+    std::string temporary;
+  };
+  void closeCurrent();
+
+  std::vector<Pending> pending_;
+  std::FILE* current_ = nullptr;
+};
+
+// A file name as printf would take it: at most one %d (flag 0 and a width
+// allowed) numbering several files, %% for a %.
+class OutputPattern {
+ public:
+  explicit OutputPattern(std::string text);
+  bool numbered() const { return conversion_.has_value(); }
+  // The name of frame `index`; without a %d, the same for every index.
+  std::string name(int64_t index) const;
+
+ private:
+  struct Conversion {
+    size_t begin, end;  // the %...d in text_
+    bool zeroPad;
+    int width;
+  };
+  std::string text_;
+  std::optional<Conversion> conversion_;
+};
+
+// Whether `path` ends in `extension` (".png"), ignoring case.
+bool hasExtension(const std::string& path, const std::string& extension);
+
+}  // namespace plimvard::cli
+
+#endif  // PLIMVARD_TOOLS_OUTPUT_H
