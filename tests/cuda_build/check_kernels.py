@@ -13,11 +13,13 @@ other floating-point arithmetic instruction fails the check outright.
 
 import argparse
 import collections
+import os
 import re
 import subprocess
 import sys
 
-# Per thread, derived from each family's code:
+# Per thread, derived from each family's code (i2f: integers converted to
+# float; f2i: floats truncated to integers; flr: floats rounded down):
 #
 # YuvToRgbKernel, 4:2:0 to packed: a 2x2 block, one chroma pair. The U and V
 # products of the three matrix rows are rounded once for the block (6 mul);
@@ -41,40 +43,78 @@ import sys
 # RgbToYuvKernel, BGRA64 to 16-bit 4:2:0: 4 luma values and one U, V pair
 # from the block's mean colour, 6 results in all, each a rounded G product
 # (6 mul), the R and B terms fused onto it (12 fma), then the offset added
-# (6 add). The 12 channels of the four pixels and the 3 means to float
-# (15 i2f); 6 results truncated (6 f2i). Loads: one 16-byte unit per row;
-# stores: two luma pairs and the chroma pair.
+# (6 add). The 12 channels of the four pixels and the 3 means to float, and
+# the two offsets 4096 and 32768, each converted once (17 i2f); 6 results
+# truncated (6 f2i). Loads: one 16-byte unit per row; stores: two luma pairs
+# and the chroma pair.
+#
+# resizeNV12BatchKernel: both scale factors are correctly rounded quotients
+# (2 div). Before the frame loop: the two luma columns and the chroma column
+# (3 mul), the two luma rows and the chroma row of the frame (3 mul), each
+# product rounded down (4 flr: the chroma column and the three rows) and the
+# columns and rows truncated (5 f2i). To float: the four sizes, x, x + 1, tx,
+# the two truncated columns and the three row positions before the loop, the
+# three stack rows in it (15 i2f). The loop body, once in the code: four luma
+# fetches and one chroma fetch (5 tex), two luma pairs and the chroma pair
+# stored (3 stores).
 
-# kernel                                              fma mul add div i2f f2i  loads                  stores
+# kernel                                          fma mul add div i2f f2i flr  loads and stores
 EXPECTED = """
-YuvToRgbKernel<uchar2, RGBA32, uint2>                  12   6  12   0   6  12  3 ld.global.v2.u8      2 st.global.v2.u32
-YuvToRgbKernel<uchar2, BGRA32, uint2>                  12   6  12   0   6  12  3 ld.global.v2.u8      2 st.global.v2.u32
-YuvToRgbKernel<uchar2, RGBA64, ulonglong2>             12   6  12   0   6  12  3 ld.global.v2.u8      2 st.global.v2.u64
-YuvToRgbKernel<uchar2, BGRA64, ulonglong2>             12   6  12   0   6  12  3 ld.global.v2.u8      2 st.global.v2.u64
-YuvToRgbKernel<ushort2, RGBA32, uint2>                 12   6  12   0   6  12  3 ld.global.v2.u16     2 st.global.v2.u32
-YuvToRgbKernel<ushort2, BGRA32, uint2>                 12   6  12   0   6  12  3 ld.global.v2.u16     2 st.global.v2.u32
-YuvToRgbKernel<ushort2, RGBA64, ulonglong2>            12   6  12   0   6  12  3 ld.global.v2.u16     2 st.global.v2.u64
-YuvToRgbKernel<ushort2, BGRA64, ulonglong2>            12   6  12   0   6  12  3 ld.global.v2.u16     2 st.global.v2.u64
+YuvToRgbKernel<uchar2, RGBA32, uint2>              12   6  12   0   6  12   0  3 ld.global.v2.u8   2 st.global.v2.u32
+YuvToRgbKernel<uchar2, BGRA32, uint2>              12   6  12   0   6  12   0  3 ld.global.v2.u8   2 st.global.v2.u32
+YuvToRgbKernel<uchar2, RGBA64, ulonglong2>         12   6  12   0   6  12   0  3 ld.global.v2.u8   2 st.global.v2.u64
+YuvToRgbKernel<uchar2, BGRA64, ulonglong2>         12   6  12   0   6  12   0  3 ld.global.v2.u8   2 st.global.v2.u64
+YuvToRgbKernel<ushort2, RGBA32, uint2>             12   6  12   0   6  12   0  3 ld.global.v2.u16  2 st.global.v2.u32
+YuvToRgbKernel<ushort2, BGRA32, uint2>             12   6  12   0   6  12   0  3 ld.global.v2.u16  2 st.global.v2.u32
+YuvToRgbKernel<ushort2, RGBA64, ulonglong2>        12   6  12   0   6  12   0  3 ld.global.v2.u16  2 st.global.v2.u64
+YuvToRgbKernel<ushort2, BGRA64, ulonglong2>        12   6  12   0   6  12   0  3 ld.global.v2.u16  2 st.global.v2.u64
+Yuv444ToRgbKernel<uchar2, RGBA32, uint2>           12   6   0   0   6   6   0  3 ld.global.v2.u8   1 st.global.v2.u32
+Yuv444ToRgbKernel<uchar2, BGRA32, uint2>           12   6   0   0   6   6   0  3 ld.global.v2.u8   1 st.global.v2.u32
+Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>      12   6   0   0   6   6   0  3 ld.global.v2.u8   1 st.global.v2.u64
+Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>      12   6   0   0   6   6   0  3 ld.global.v2.u8   1 st.global.v2.u64
+Yuv444ToRgbKernel<ushort2, RGBA32, uint2>          12   6   0   0   6   6   0  3 ld.global.v2.u16  1 st.global.v2.u32
+Yuv444ToRgbKernel<ushort2, BGRA32, uint2>          12   6   0   0   6   6   0  3 ld.global.v2.u16  1 st.global.v2.u32
+Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>     12   6   0   0   6   6   0  3 ld.global.v2.u16  1 st.global.v2.u64
+Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>     12   6   0   0   6   6   0  3 ld.global.v2.u16  1 st.global.v2.u64
+YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>       12   6  12   0   6  12   0  3 ld.global.v2.u8   6 st.global.v2.u8
+YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>       12   6  12   0   6  12   0  3 ld.global.v2.u8   6 st.global.v2.u8
+YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>      12   6  12   0   6  12   0  3 ld.global.v2.u16  6 st.global.v2.u8
+YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>      12   6  12   0   6  12   0  3 ld.global.v2.u16  6 st.global.v2.u8
+Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>    12   6   0   0   6   6   0  3 ld.global.v2.u8   3 st.global.v2.u8
+Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>    12   6   0   0   6   6   0  3 ld.global.v2.u8   3 st.global.v2.u8
+Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>   12   6   0   0   6   6   0  3 ld.global.v2.u16  3 st.global.v2.u8
+Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>   12   6   0   0   6   6   0  3 ld.global.v2.u16  3 st.global.v2.u8
+RgbToYuvKernel<ushort2, BGRA64, ulonglong2>        12   6   6   0  17   6   0  2 ld.global.v2.u64  3 st.global.v2.u16
+resizeNV12BatchKernel                               0   6   0   2  15   5   4  5 tex.2d.v4.u32.f32 3 st.global.v2.u8
 """
 
 # Template name: the demangled parameter list every instance must have.
+COLORSPACE_PARAMETERS = "(unsigned char const*, int, unsigned char*, int, int, int)"
 SIGNATURES = {
-    "YuvToRgbKernel": "(unsigned char const*, int, unsigned char*, int, int, int)",
+    "YuvToRgbKernel": COLORSPACE_PARAMETERS,
+    "Yuv444ToRgbKernel": COLORSPACE_PARAMETERS,
+    "YuvToRgbPlanarKernel": COLORSPACE_PARAMETERS,
+    "Yuv444ToRgbPlanarKernel": COLORSPACE_PARAMETERS,
+    "RgbToYuvKernel": COLORSPACE_PARAMETERS,
+    "resizeNV12BatchKernel": "(unsigned long long, unsigned long long, unsigned char*, int, int, int, int, int, int)",
 }
 
-# Constant arrays of all modules together: name and bytes.
-CONSTANTS = {"matYuv2Rgb": 36, "matRgb2Yuv": 36}
+# Each module's constant arrays: name and bytes.
+MODULE_CONSTANTS = {
+    "colorspace_module": {"matYuv2Rgb": 36, "matRgb2Yuv": 36},
+    "resize_module": {},
+}
 
 COUNTED_ARITHMETIC = {"fma": "fma.rn.f32", "mul": "mul.rn.f32", "add": "add.rn.f32", "div": "div.rn.f32"}
 FLOAT_ARITHMETIC = re.compile(
     r"^(add|sub|mul|mad|fma|div|rcp|sqrt|rsqrt|neg|abs|min|max|ex2|lg2|sin|cos|tanh|copysign|testp)\..*\.f(16|32|64)$")
 INT_TO_FLOAT = re.compile(r"^cvt\.rn\.f32\.[su](8|16|32|64)$")
 FLOAT_TO_INT = re.compile(r"^cvt\.rzi\.[su](8|16|32|64)\.f32$")
+ROUND_DOWN = re.compile(r"^cvt\.rmi\.f32\.f32$")
 MEMORY_ACCESS = re.compile(r"^(ld|st)\.(global|local|shared|generic)|^(ld|st)\.[uvbsf]|^tex\.|^tld4\.|^suld|^sust|^atom|^red")
 
 
-class Expectation(collections.namedtuple("Expectation", "fma mul add div i2f f2i accesses")):
-    pass
+Expectation = collections.namedtuple("Expectation", "fma mul add div i2f f2i flr accesses")
 
 
 def parse_accesses(text):
@@ -85,13 +125,13 @@ def parse_accesses(text):
 
 def parse_expected():
     table = {}
-    row = re.compile(r"^(\S.*?>)\s+" + r"\s+".join([r"(\d+)"] * 6) + r"\s+(.*)$")
+    row = re.compile(r"^(\S+(?:<[^>]*>)?)\s+" + r"\s+".join([r"(\d+)"] * 7) + r"\s+(.*)$")
     for line in EXPECTED.strip().splitlines():
         match = row.match(line)
         if not match:
             raise SystemExit(f"unreadable row in the expected table: {line!r}")
-        numbers = [int(match.group(i)) for i in range(2, 8)]
-        table[match.group(1)] = Expectation(*numbers, parse_accesses(match.group(8)))
+        numbers = [int(match.group(i)) for i in range(2, 9)]
+        table[match.group(1)] = Expectation(*numbers, parse_accesses(match.group(9)))
     return table
 
 
@@ -102,8 +142,9 @@ def demangle(demangler, names):
 
 
 def kernel_name(demangled):
-    """'void K<uchar2, plimvard::RGBA32, uint2>(...)' -> ('K<uchar2, RGBA32, uint2>', '(...)')"""
-    match = re.match(r"^void ([^(]+)(\(.*\))$", demangled)
+    """'void K<uchar2, plimvard::RGBA32, uint2>(...)' -> ('K<uchar2, RGBA32, uint2>', '(...)');
+    a function that is no template has no return type in its name."""
+    match = re.match(r"^(?:void )?([^(]+)(\(.*\))$", demangled)
     if not match:
         return demangled, ""
     return match.group(1).replace("plimvard::", ""), match.group(2)
@@ -128,6 +169,12 @@ def parse_ptx(text):
     return entries, constants
 
 
+def module_constant_bytes(report):
+    """The user constant bank of the module, from ptxas's first line: 'N bytes cmem[b]'."""
+    match = re.search(r"\d+ bytes gmem(?:, (\d+) bytes cmem\[\d+\])?", report)
+    return int(match.group(1) or 0) if match else None
+
+
 def parse_ptxas(report):
     """Entry name -> its 'Function properties' and 'Used' lines, joined."""
     properties = collections.defaultdict(str)
@@ -147,6 +194,7 @@ def check_kernel(name, opcodes, expected, machine_code, problems):
         *(counts[COUNTED_ARITHMETIC[k]] for k in ("fma", "mul", "add", "div")),
         sum(n for op, n in counts.items() if INT_TO_FLOAT.match(op)),
         sum(n for op, n in counts.items() if FLOAT_TO_INT.match(op)),
+        sum(n for op, n in counts.items() if ROUND_DOWN.match(op)),
         {op: n for op, n in counts.items() if MEMORY_ACCESS.match(op) and not op.startswith("ld.param")
          and not op.startswith("ld.const")})
     for field in Expectation._fields:
@@ -174,7 +222,6 @@ def main():
     expected = parse_expected()
     problems = []
     kernels = {}
-    constants = {}
     with open(args.ptx_list) as listing:
         ptx_files = [line.strip() for line in listing if line.strip()]
     for path in ptx_files:
@@ -182,13 +229,19 @@ def main():
             text = ptx.read()
         if re.search(r"^\s*\.(local|func)\b|\bld\.local|\bst\.local", text, re.M):
             problems.append(f"{path}: uses local memory or a separate device function")
-        entries, module_constants = parse_ptx(text)
-        constants.update(module_constants)
+        module = os.path.splitext(os.path.basename(path))[0]
+        entries, constants = parse_ptx(text)
+        if constants != MODULE_CONSTANTS.get(module):
+            problems.append(f"{module}: constant arrays {constants}, expected {MODULE_CONSTANTS.get(module)}")
         report = subprocess.run([args.ptxas, f"-arch={args.arch}", "-v", path, "-o", "/dev/null"],
                                 capture_output=True, text=True)
         if report.returncode != 0:
             problems.append(f"{path}: ptxas failed: {report.stderr.strip()}")
-        machine_code = parse_ptxas(report.stderr + report.stdout)
+        info = report.stderr + report.stdout
+        if module_constant_bytes(info) != sum(constants.values()):
+            problems.append(f"{module}: ptxas places {module_constant_bytes(info)} bytes of constants, "
+                            f"the PTX declares {sum(constants.values())}")
+        machine_code = parse_ptxas(info)
         for mangled, demangled in demangle(args.demangler, list(entries)).items():
             name, signature = kernel_name(demangled)
             kernels[name] = (entries[mangled], signature, machine_code.get(mangled, ""))
@@ -203,8 +256,6 @@ def main():
         if signature != SIGNATURES.get(template):
             problems.append(f"{name}: parameters {signature}, expected {SIGNATURES.get(template)}")
         check_kernel(name, opcodes, expected[name], machine_code, problems)
-    if constants != CONSTANTS:
-        problems.append(f"constant arrays {constants}, expected {CONSTANTS}")
 
     for problem in problems:
         print("FAIL:", problem)
