@@ -2,6 +2,7 @@
 # it exports exactly the five functions, by their plain names, that its load
 # entry is linked in, and that it needs no DLL of the cross compiler's.
 #   cmake -DOBJDUMP=... -DDLL=.../Plimvard.dll -DRUNTIME_DLL=name.dll -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
 set(expected_exports CudaFree CudaMalloc CudaMemcpy CudaNv12ToColor32 CudaResizeNV12Batch)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
@@ -11,8 +12,8 @@ endif()
 
 # The name pointer table lists one "[   n] Name" line per export.
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)+" name_table "${headers}")
-string(REGEX MATCHALL "\\] [^\n]+" exports "${name_table}")
-list(TRANSFORM exports REPLACE "^\\] " "")
+string(REGEX MATCHALL "[[] *[0-9]+[]] [^\n]+" exports "${name_table}")
+list(TRANSFORM exports REPLACE "^[[] *[0-9]+[]] " "")
 list(SORT exports)
 if(NOT exports STREQUAL expected_exports)
   message(FATAL_ERROR "Plimvard.dll exports\n  ${exports}\nexpected exactly\n  ${expected_exports}")
