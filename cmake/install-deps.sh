@@ -4,7 +4,7 @@
 #   cmake/install-deps.sh windows   also the Windows cross compiler and Wine (large)
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config python3)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev libpng-dev pkg-config python3)
 if [ "${1:-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

@@ -3,6 +3,9 @@
 #include "runtime_state.h"
 #include "worker_pool.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace cpurt {
 namespace {
 constexpr unsigned int kMaxThreadsPerBlock = 1024;
@@ -22,6 +25,22 @@ struct LaunchRecord {
   dim3 block;
 };
 thread_local LaunchRecord lastLaunch;
+
+// The AVX2/FMA runners where the CPU has both, unless CPURT_CODE_PATH=baseline
+// asks for the baseline build (how the tests cover both).
+bool wideRunners() {
+  static const bool wide = [] {
+    const char* forced = std::getenv("CPURT_CODE_PATH");
+    if (forced != nullptr && std::strcmp(forced, "baseline") == 0) return false;
+#if defined(__x86_64__) && !defined(_MSC_VER)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+  }();
+  return wide;
+}
 }  // namespace
 
 std::mutex& defaultStream() {
@@ -41,7 +60,7 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void
   if (!cpurt::isValidConfiguration(gridDim, blockDim))
     return cpurt::recordError(cudaErrorInvalidConfiguration);
   cpurt::GridJob job;
-  job.run = kernel->run;
+  job.run = (cpurt::wideRunners() && kernel->runWide != nullptr) ? kernel->runWide : kernel->run;
   job.args = args;
   job.grid = gridDim;
   job.block = blockDim;
@@ -57,6 +76,8 @@ int cpurtGetLastLaunch(dim3* gridDim, dim3* blockDim) {
   if (blockDim != nullptr) *blockDim = cpurt::lastLaunch.block;
   return 1;
 }
+
+const char* cpurtCodePath(void) { return cpurt::wideRunners() ? "avx2-fma" : "baseline"; }
 
 void cpurtSetWorkerCount(unsigned int workers) {
   std::lock_guard<std::mutex> stream(cpurt::defaultStream());

@@ -1,10 +1,23 @@
 #include "worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace cpurt {
 namespace {
+// Workers spin this long after a grid before they sleep, so that a stream of
+// launches does not pay for waking threads each time.
+constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+
 unsigned int defaultParticipants() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 void runChunks(GridJob& job) {
   for (;;) {
@@ -31,7 +44,9 @@ void WorkerPool::start(unsigned int workers) {
   // thread never returns: on Windows grids run on the calling thread alone.
   workers = 0;
 #endif
-  for (unsigned int i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+  // A new worker waits for the next grid, not for one that ran before it existed.
+  const unsigned long long current = generation_.load();
+  for (unsigned int i = 0; i < workers; ++i) threads_.emplace_back([this, current] { workerLoop(current); });
 }
 
 void WorkerPool::stop() {
@@ -56,31 +71,45 @@ void WorkerPool::run(GridJob& job) {
     runChunks(job);
     return;
   }
+  job_.store(&job, std::memory_order_relaxed);
+  busy_.store(static_cast<unsigned int>(threads_.size()), std::memory_order_relaxed);
   {
+    // Under the lock, so that a worker about to sleep cannot miss the grid.
     std::lock_guard<std::mutex> guard(lock_);
-    job_ = &job;
-    busy_ = static_cast<unsigned int>(threads_.size());
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   runChunks(job);
-  std::unique_lock<std::mutex> guard(lock_);
-  done_.wait(guard, [this] { return busy_ == 0; });
-  job_ = nullptr;
+  // The workers are finishing their last chunks by now; yield to one that
+  // the system has descheduled.
+  for (unsigned int spins = 0; busy_.load(std::memory_order_acquire) != 0; ++spins) {
+    if (spins % 64 == 63) std::this_thread::yield();
+    else pause();
+  }
+  job_.store(nullptr, std::memory_order_relaxed);
 }
 
-void WorkerPool::workerLoop() {
-  unsigned long long seen = 0;
+unsigned long long WorkerPool::awaitGrid(unsigned long long seen) {
+  const auto sleepAt = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  for (unsigned int spins = 0;; ++spins) {
+    if (stopping_.load(std::memory_order_relaxed)) return seen;
+    const unsigned long long current = generation_.load(std::memory_order_acquire);
+    if (current != seen) return current;
+    if (spins % 64 == 63 && std::chrono::steady_clock::now() >= sleepAt) break;
+    pause();
+  }
   std::unique_lock<std::mutex> guard(lock_);
+  wake_.wait(guard, [&] { return stopping_.load() || generation_.load() != seen; });
+  return stopping_.load() ? seen : generation_.load(std::memory_order_acquire);
+}
+
+void WorkerPool::workerLoop(unsigned long long seen) {
   for (;;) {
-    wake_.wait(guard, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    seen = generation_;
-    GridJob* job = job_;
-    guard.unlock();
-    runChunks(*job);
-    guard.lock();
-    if (--busy_ == 0) done_.notify_one();
+    const unsigned long long current = awaitGrid(seen);
+    if (current == seen) return;
+    seen = current;
+    runChunks(*job_.load(std::memory_order_relaxed));
+    busy_.fetch_sub(1, std::memory_order_release);
   }
 }
 

@@ -37,16 +37,17 @@ class WorkerPool {
   WorkerPool();
   void start(unsigned int workers);
   void stop();
-  void workerLoop();
+  void workerLoop(unsigned long long seen);
+  // The generation after `seen`, or `seen` when stopping.
+  unsigned long long awaitGrid(unsigned long long seen);
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::condition_variable done_;
   std::vector<std::thread> threads_;
-  GridJob* job_ = nullptr;
-  unsigned long long generation_ = 0;
-  unsigned int busy_ = 0;
-  bool stopping_ = false;
+  std::atomic<GridJob*> job_{nullptr};
+  std::atomic<unsigned long long> generation_{0};
+  std::atomic<unsigned int> busy_{0};
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace cpurt

@@ -23,7 +23,8 @@
 #else
 
 #define PLIMVARD_KERNEL_ENTRY(...) \
-  {#__VA_ARGS__, reinterpret_cast<const void*>(&__VA_ARGS__), &cpurt::runBlocks<&__VA_ARGS__>},
+  {#__VA_ARGS__, reinterpret_cast<const void*>(&__VA_ARGS__), &cpurt::runBlocks<&__VA_ARGS__>, \
+   CPURT_WIDE_RUNNER(&__VA_ARGS__)},
 #define PLIMVARD_SYMBOL_ENTRY(symbol) {#symbol, static_cast<void*>(&symbol), sizeof(symbol)},
 #define PLIMVARD_DEVICE_MODULE(name, order, KERNELS, SYMBOLS)                                  \
   namespace {                                                                                  \

@@ -59,10 +59,9 @@ __device__ __forceinline__ OwnChroma ownChroma(uint32_t u, uint32_t v) {
 template <class Pair, int ChannelBits>
 __device__ __forceinline__ uint32_t channelValue(float value) {
   constexpr float ceiling = SampleTraits<Pair>::kCeiling;
-  if (value < 0.0f)
-    value = 0.0f;
-  else if (value > ceiling)
-    value = ceiling;
+  // Written as selects, which the CPU backend compiles to min/max without branches.
+  value = value < 0.0f ? 0.0f : value;
+  value = value > ceiling ? ceiling : value;
   const uint32_t n = __float2uint_rz(value);
   constexpr int sampleBits = SampleTraits<Pair>::kBits;
   if constexpr (ChannelBits > sampleBits) return n << (ChannelBits - sampleBits);

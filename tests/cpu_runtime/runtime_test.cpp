@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -112,6 +113,17 @@ TEST_F(RuntimeTest, AcceptedLaunchRunsTheWholeGrid) {
   ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
   EXPECT_EQ(grid.x, 98u);
   EXPECT_EQ(block.x, 1024u);
+}
+
+TEST_F(RuntimeTest, WorkerCountChangesBetweenLaunchesKeepEveryGridWhole) {
+  DeviceBuffer buffer(100000);
+  uint8_t value = 1;
+  for (const unsigned int workers : {3u, 1u, 0u, 2u, 0u}) {
+    ASSERT_EQ(fill(buffer.data(), 100000, value, dim3(98), dim3(1024)), cudaSuccess);
+    cpurtSetWorkerCount(workers);
+    ASSERT_EQ(buffer.downloadAll(), DeviceBuffer::withGuards(std::vector<uint8_t>(100000, value))) << workers;
+    ++value;
+  }
 }
 
 TEST_F(RuntimeTest, RefusedConfigurationsRunNothing) {
@@ -287,6 +299,13 @@ TEST_F(RuntimeTest, ExactHelpersGiveTheDeviceResults) {
   const float c = -(1.0f + std::ldexp(1.0f, -22));
   EXPECT_EQ(__fmaf_rn(a, a, c), std::ldexp(1.0f, -46));
   EXPECT_EQ(__fadd_rn(__fmul_rn(a, a), c), 0.0f);
+}
+
+TEST_F(RuntimeTest, CodePathIsTheCpusUnlessTheBaselineIsForced) {
+  const char* forced = std::getenv("CPURT_CODE_PATH");
+  const bool wideCpu = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  const bool baseline = (forced != nullptr && std::strcmp(forced, "baseline") == 0) || !wideCpu;
+  EXPECT_STREQ(cpurtCodePath(), baseline ? "baseline" : "avx2-fma");
 }
 
 }  // namespace

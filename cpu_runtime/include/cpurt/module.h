@@ -18,7 +18,8 @@ typedef void (*cpurtBlockRunner)(void* const* args, struct dim3 grid, struct dim
 struct cpurtKernelEntry {
   const char* name;
   const void* handle;
-  cpurtBlockRunner run;
+  cpurtBlockRunner run;      // baseline build, for every x86-64 CPU
+  cpurtBlockRunner runWide;  // the same runner built for AVX2 and FMA, or null
 };
 
 struct cpurtSymbolEntry {
@@ -47,9 +48,11 @@ struct ParameterCount;
 template <class... P>
 struct ParameterCount<void (*)(P...)> : std::integral_constant<std::size_t, sizeof...(P)> {};
 
+// The kernel is inlined into the thread loop, so a GPU thread costs no call.
 template <auto Kernel, class... P, std::size_t... I>
-void runBlocksOf(void (*)(P...), void* const* args, dim3 grid, dim3 block,
-                 unsigned long long first, unsigned long long last, std::index_sequence<I...>) {
+__attribute__((always_inline)) inline void runBlocksOf(void (*)(P...), void* const* args, dim3 grid,
+                                                       dim3 block, unsigned long long first,
+                                                       unsigned long long last, std::index_sequence<I...>) {
   const std::tuple<std::decay_t<P>...> values(*static_cast<const std::decay_t<P>*>(args[I])...);
   gridDim = grid;
   blockDim = block;
@@ -58,22 +61,43 @@ void runBlocksOf(void (*)(P...), void* const* args, dim3 grid, dim3 block,
     blockIdx = uint3{static_cast<unsigned int>(b % grid.x),
                      static_cast<unsigned int>((b / grid.x) % grid.y),
                      static_cast<unsigned int>(b / planeBlocks)};
+    // Each index is written where it changes: one store per GPU thread.
     for (unsigned int z = 0; z < block.z; ++z)
-      for (unsigned int y = 0; y < block.y; ++y)
+      for (unsigned int y = 0; y < block.y; ++y) {
+        threadIdx.y = y;
+        threadIdx.z = z;
         for (unsigned int x = 0; x < block.x; ++x) {
-          threadIdx = uint3{x, y, z};
+          threadIdx.x = x;
           Kernel(std::get<I>(values)...);
         }
+      }
   }
 }
 
-// The block runner of one kernel, with the kernel inlined into its thread loop.
 template <auto Kernel>
-void runBlocks(void* const* args, dim3 grid, dim3 block, unsigned long long first,
-               unsigned long long last) {
-  runBlocksOf<Kernel>(Kernel, args, grid, block, first, last,
-                      std::make_index_sequence<ParameterCount<decltype(Kernel)>::value>{});
+using KernelIndices = std::make_index_sequence<ParameterCount<decltype(Kernel)>::value>;
+
+// The block runner of one kernel, with everything the kernel calls inlined.
+template <auto Kernel>
+__attribute__((flatten)) void runBlocks(void* const* args, dim3 grid, dim3 block,
+                                        unsigned long long first, unsigned long long last) {
+  runBlocksOf<Kernel>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
+
+#if defined(__x86_64__) && !defined(_MSC_VER)
+// The same runner for CPUs with AVX2 and FMA: __fmaf_rn becomes one instruction
+// instead of a library call. Every step is still rounded as written
+// (-ffp-contract=off), so both builds give the same bits.
+template <auto Kernel>
+__attribute__((flatten, target("avx2,fma"))) void runBlocksWide(void* const* args, dim3 grid, dim3 block,
+                                                               unsigned long long first,
+                                                               unsigned long long last) {
+  runBlocksOf<Kernel>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+}
+#define CPURT_WIDE_RUNNER(...) &cpurt::runBlocksWide<__VA_ARGS__>
+#else
+#define CPURT_WIDE_RUNNER(...) nullptr
+#endif
 
 }  // namespace cpurt
 

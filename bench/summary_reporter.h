@@ -1,0 +1,34 @@
+// Console output of Google Benchmark, followed by one table of every case
+// against its peer case and against the memory-bandwidth limit.
+#ifndef PLIMVARD_BENCH_SUMMARY_REPORTER_H
+#define PLIMVARD_BENCH_SUMMARY_REPORTER_H
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace plimvard::bench {
+
+struct CaseInfo {
+  std::string name;
+  std::string peer;       // the case the ratio is taken to; empty for none
+  std::string bandwidth;  // the bandwidth case whose rate gives the limit; empty for none
+  double bytes = 0;       // bytes read and written per iteration
+};
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit SummaryReporter(std::vector<CaseInfo> cases) : cases_(std::move(cases)) {}
+  void ReportRuns(const std::vector<Run>& runs) override;
+  void Finalize() override;
+
+ private:
+  std::vector<CaseInfo> cases_;
+  std::map<std::string, double> seconds_;  // per iteration, by case name
+};
+
+}  // namespace plimvard::bench
+
+#endif  // PLIMVARD_BENCH_SUMMARY_REPORTER_H
