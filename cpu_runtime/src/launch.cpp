@@ -55,6 +55,7 @@ extern "C" {
 cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, size_t,
                              cudaStream_t) {
   cpurt::lastLaunch = cpurt::LaunchRecord{true, gridDim, blockDim};
+  if (const cudaError_t injected = cpurt::takeInjectedFault(cpurtFaultLaunch)) return injected;
   const cpurtKernelEntry* kernel = cpurt::findKernel(func);
   if (kernel == nullptr) return cpurt::recordError(cudaErrorInvalidDeviceFunction);
   if (!cpurt::isValidConfiguration(gridDim, blockDim))

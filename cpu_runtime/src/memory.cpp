@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 namespace cpurt {
 namespace {
@@ -46,13 +47,20 @@ bool srcIsDevice(cudaMemcpyKind kind) {
 }
 }  // namespace
 
-bool isDeviceRange(const void* p, size_t bytes) {
+bool findAllocation(const void* p, std::uintptr_t* start, size_t* size) {
   const auto address = reinterpret_cast<std::uintptr_t>(p);
   std::lock_guard<std::mutex> lock(allocationsLock);
   auto next = allocations().upper_bound(address);
   if (next == allocations().begin()) return false;
-  const auto& [start, size] = *std::prev(next);
-  return address - start <= size && bytes <= size - (address - start);
+  std::tie(*start, *size) = *std::prev(next);
+  return address - *start < *size;
+}
+
+bool isDeviceRange(const void* p, size_t bytes) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  std::uintptr_t start = 0;
+  size_t size = 0;
+  return findAllocation(p, &start, &size) && bytes <= size - (address - start);
 }
 
 }  // namespace cpurt
@@ -75,6 +83,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     std::lock_guard<std::mutex> lock(cpurt::allocationsLock);
     cpurt::allocations()[reinterpret_cast<std::uintptr_t>(block)] = size;
   }
+  cpurt::noteAllocated(size);
   *devPtr = block;
   return cudaSuccess;
 }
@@ -82,11 +91,15 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
 cudaError_t cudaFree(void* devPtr) {
   if (devPtr == nullptr) return cudaSuccess;
   std::lock_guard<std::mutex> stream(cpurt::defaultStream());
+  size_t size = 0;
   {
     std::lock_guard<std::mutex> lock(cpurt::allocationsLock);
-    if (cpurt::allocations().erase(reinterpret_cast<std::uintptr_t>(devPtr)) == 0)
-      return recordError(cudaErrorInvalidValue);
+    auto block = cpurt::allocations().find(reinterpret_cast<std::uintptr_t>(devPtr));
+    if (block == cpurt::allocations().end()) return recordError(cudaErrorInvalidValue);
+    size = block->second;
+    cpurt::allocations().erase(block);
   }
+  cpurt::noteReleased(size);
   cpurt::freeAligned(devPtr);
   return cudaSuccess;
 }
@@ -142,6 +155,7 @@ extern "C" {
 
 cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count, size_t offset,
                                cudaMemcpyKind kind) {
+  if (const cudaError_t injected = cpurt::takeInjectedFault(cpurtFaultSymbolCopy)) return injected;
   return copySymbol(symbol, count, offset, true, kind, const_cast<void*>(src));
 }
 

@@ -4,7 +4,10 @@
 
 #include <cuda_runtime.h>
 
+#include <cstdint>
 #include <mutex>
+
+#include "cpurt/testing.h"
 
 namespace cpurt {
 
@@ -22,6 +25,20 @@ cudaError_t takeDeviceFault();
 
 // True when [p, p + bytes) lies inside one live allocation.
 bool isDeviceRange(const void* p, size_t bytes);
+// The live allocation that holds address p, or false.
+bool findAllocation(const void* p, std::uintptr_t* start, size_t* size);
+
+// The error an armed fault makes the calling thread's call at `site` fail
+// with (and disarms), or cudaSuccess.
+cudaError_t takeInjectedFault(cpurtFaultSite site);
+
+// Live-object accounting behind cpurtGetObjectCounts.
+void noteAllocated(size_t bytes);
+void noteReleased(size_t bytes);
+void noteTextureCreated();
+void noteTextureDestroyed();
+// Changes whenever an allocation is released.
+unsigned long long releaseGeneration();
 
 // The registered kernel behind a launch handle, or null.
 const cpurtKernelEntry* findKernel(const void* handle);

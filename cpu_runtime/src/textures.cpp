@@ -57,6 +57,7 @@ cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChan
 
 cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaResourceDesc* resDesc,
                                     const cudaTextureDesc* texDesc, const cudaResourceViewDesc* viewDesc) {
+  if (const cudaError_t injected = cpurt::takeInjectedFault(cpurtFaultTextureCreate)) return injected;
   if (texObject == nullptr || resDesc == nullptr || texDesc == nullptr || viewDesc != nullptr)
     return recordError(cudaErrorInvalidValue);
   if (resDesc->resType != cudaResourceTypePitch2D || !cpurt::isSupported(*texDesc))
@@ -74,6 +75,7 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaRe
                                  static_cast<long long>(p.width), static_cast<long long>(p.height),
                                  static_cast<long long>(p.pitchInBytes), texelBytes};
     slot.live = true;
+    cpurt::noteTextureCreated();
     *texObject = i + 1;
     return cudaSuccess;
   }
@@ -81,10 +83,12 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaRe
 }
 
 cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject) {
+  if (const cudaError_t injected = cpurt::takeInjectedFault(cpurtFaultTextureDestroy)) return injected;
   std::lock_guard<std::mutex> stream(cpurt::defaultStream());
   if (texObject == 0 || texObject > cpurt::kMaxTextures || !cpurt::slots[texObject - 1].live)
     return recordError(cudaErrorInvalidValue);
   cpurt::slots[texObject - 1].live = false;
+  cpurt::noteTextureDestroyed();
   return cudaSuccess;
 }
 

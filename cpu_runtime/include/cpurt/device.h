@@ -21,6 +21,8 @@ extern "C" {
 
 // Records a fault of the running kernel; the next synchronising call reports it.
 CPURT_API void cpurtDeviceFault(cudaError_t error);
+// Whether a kernel may touch [p, p + bytes): true inside one live allocation.
+CPURT_API int cpurtDeviceAccessible(const void* p, size_t bytes);
 
 // What a fetch needs to know of a live texture object.
 struct cpurtTextureView {
@@ -111,7 +113,12 @@ inline T tex2D(cudaTextureObject_t texObject, float x, float y) {
   }
   const long long column = cpurt::clampTexel(x, view->width);
   const long long row = cpurt::clampTexel(y, view->height);
-  memcpy(&texel, view->base + row * view->pitch + column * view->texelBytes, sizeof(T));
+  const unsigned char* address = view->base + row * view->pitch + column * view->texelBytes;
+  if (!cpurtDeviceAccessible(address, sizeof(T))) {
+    cpurtDeviceFault(cudaErrorIllegalAddress);
+    return texel;
+  }
+  memcpy(&texel, address, sizeof(T));
   return texel;
 }
 

@@ -1,0 +1,47 @@
+// Test-only controls of the CPU stand-in: make one runtime call fail on
+// purpose, and count the objects the runtime holds, so that tests can show
+// what a failure does and that no call leaks an allocation or a texture.
+#ifndef CPURT_TESTING_H
+#define CPURT_TESTING_H
+
+#include <cuda_runtime.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The runtime calls a fault can be injected into.
+enum cpurtFaultSite {
+  cpurtFaultSymbolCopy = 0,     // cudaMemcpyToSymbol
+  cpurtFaultTextureCreate = 1,  // cudaCreateTextureObject
+  cpurtFaultTextureDestroy = 2, // cudaDestroyTextureObject
+  cpurtFaultLaunch = 3          // cudaLaunchKernel
+};
+
+// The calling thread's next call at `site` does nothing and fails with
+// `error`, which it also leaves in the thread's error state; cudaSuccess
+// disarms. Other threads are not affected.
+CPURT_API void cpurtFailNext(enum cpurtFaultSite site, cudaError_t error);
+// The same, for the call after the next `skip` calls at `site`.
+CPURT_API void cpurtFailLater(enum cpurtFaultSite site, unsigned int skip, cudaError_t error);
+
+// How many armed faults have fired, in all threads since the process started.
+CPURT_API unsigned long long cpurtInjectedFaultCount(void);
+
+struct cpurtObjectCounts {
+  unsigned long long allocations;         // live cudaMalloc blocks
+  unsigned long long allocatedBytes;      // bytes they hold, as requested
+  unsigned long long peakAllocatedBytes;  // most bytes held at once since the last reset
+  unsigned long long textures;            // live texture objects
+  unsigned long long peakTextures;        // most live at once since the last reset
+};
+
+CPURT_API void cpurtGetObjectCounts(struct cpurtObjectCounts* counts);
+// Sets both peaks to the current values.
+CPURT_API void cpurtResetPeaks(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // CPURT_TESTING_H
