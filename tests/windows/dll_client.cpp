@@ -1,17 +1,17 @@
 // A Windows program's view of Plimvard.dll: it loads the DLL by name, finds
 // the exports by their plain names, converts frames and resizes batches
 // through them, and checks every byte, guard bytes included, against plain
-// references written here.
+// references.
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "plimvard.h"
+#include "tests/support/resize_reference.h"
 
 namespace {
 
@@ -217,71 +217,40 @@ void checkConversions(const Exports& e) {
 
 // ---- Batch resize -----------------------------------------------------------
 
+using plimvard::test::Geometry;
+
 struct ResizeCase {
   const char* name;
-  int srcWidth, srcHeight, srcPitch, dstWidth, dstHeight, dstPitch, batchCount;
-  // A source frame rounds its chroma rows up, a destination frame down.
-  int srcFrameRows() const { return srcHeight + (srcHeight + 1) / 2; }
-  int dstFrameRows() const { return dstHeight + dstHeight / 2; }
+  Geometry g;
 };
 
-// floor(scale * position), the product in single precision, kept in [first, last].
-int sourceIndex(float scale, int position, int first, int last) {
-  const int index = static_cast<int>(std::floor(scale * static_cast<float>(position)));
-  return std::min(std::max(index, first), last);
-}
-
-// Each destination frame from its own source frame: luma rows from its luma
-// rows, chroma rows from its chroma rows; only whole 2x2 blocks are written.
-std::vector<uint8_t> referenceResize(const ResizeCase& c, const std::vector<uint8_t>& src, std::vector<uint8_t> dst) {
-  const float sx = static_cast<float>(c.srcWidth) / static_cast<float>(c.dstWidth);
-  const float sy = static_cast<float>(c.srcHeight) / static_cast<float>(c.dstHeight);
-  for (int b = 0; b < c.batchCount; ++b) {
-    const uint8_t* in = &src[static_cast<size_t>(b) * c.srcFrameRows() * c.srcPitch];
-    uint8_t* out = &dst[static_cast<size_t>(b) * c.dstFrameRows() * c.dstPitch];
-    for (int r = 0; r < c.dstHeight / 2 * 2; ++r)
-      for (int x = 0; x < c.dstWidth / 2 * 2; ++x)
-        out[r * c.dstPitch + x] =
-            in[sourceIndex(sy, r, 0, c.srcHeight - 1) * c.srcPitch + sourceIndex(sx, x, 0, c.srcWidth - 1)];
-    for (int j = 0; j < c.dstHeight / 2; ++j)
-      for (int k = 0; k < c.dstWidth / 2; ++k) {
-        const int row = sourceIndex(sy, c.dstHeight + j, c.srcHeight, c.srcFrameRows() - 1);
-        const uint8_t* pair = &in[row * c.srcPitch + 2 * sourceIndex(sx, k, 0, c.srcWidth / 2 - 1)];
-        std::copy_n(pair, 2, &out[(c.dstHeight + j) * c.dstPitch + 2 * k]);
-      }
-  }
-  return dst;
-}
-
-void resizeThroughExport(const Exports& e, const ResizeCase& c, const uint8_t* src, uint8_t* dst) {
-  e.resizeNV12Batch(src, c.srcPitch, c.srcWidth, c.srcHeight, dst, c.dstPitch, c.dstWidth, c.dstHeight, c.batchCount);
+void resizeThroughExport(const Exports& e, const Geometry& g, const uint8_t* src, uint8_t* dst) {
+  e.resizeNV12Batch(src, g.srcPitch, g.srcWidth, g.srcHeight, dst, g.dstPitch, g.dstWidth, g.dstHeight, g.batchCount);
 }
 
 void checkResizes(const Exports& e) {
   // The published example: two 4 x 4 frames reduced to 2 x 2.
-  const ResizeCase published{"resize, published two-frame reduction", 4, 4, 32, 2, 2, 2, 2};
+  const Geometry published{4, 4, 32, 2, 2, 2, 2};
   std::vector<uint8_t> stack(2 * 6 * 32, 0);
   for (int b = 0; b < 2; ++b)
     for (int row = 0; row < 6; ++row)
       for (int column = 0; column < 4; ++column)
         stack[(6 * b + row) * 32 + column] =
             static_cast<uint8_t>(16 * b + (row < 4 ? 4 * row : 100 + 4 * (row - 4)) + column);
-  expectDeviceResult(e, published.name, stack, std::vector<uint8_t>(12, DeviceBuffer::kFill),
+  expectDeviceResult(e, "resize, published two-frame reduction", stack, std::vector<uint8_t>(12, DeviceBuffer::kFill),
                      {0, 2, 8, 10, 100, 101, 16, 18, 24, 26, 116, 117},
                      [&](const uint8_t* s, uint8_t* d) { resizeThroughExport(e, published, s, d); });
 
   const ResizeCase cases[] = {
-      {"resize, 3 frames 64 x 36 to 40 x 22", 64, 36, 64, 40, 22, 48, 3},
-      {"resize, 2 frames 50 x 30 enlarged to odd 101 x 61", 50, 30, 64, 101, 61, 104, 2},
-      {"resize, 40 frames 16 x 8 to 6 x 4, more frames than grid slices", 16, 8, 32, 6, 4, 6, 40},
+      {"resize, 3 frames 64 x 36 to 40 x 22", {64, 36, 64, 40, 22, 48, 3}},
+      {"resize, 2 frames 50 x 30 enlarged to odd 101 x 61", {50, 30, 64, 101, 61, 104, 2}},
+      {"resize, 40 frames 16 x 8 to 6 x 4, more frames than grid slices", {16, 8, 32, 6, 4, 6, 40}},
   };
   for (const ResizeCase& c : cases) {
-    const std::vector<uint8_t> src =
-        hashedBytes(static_cast<size_t>(c.srcFrameRows()) * c.srcPitch * c.batchCount, c.dstWidth);
-    const std::vector<uint8_t> untouched(static_cast<size_t>(c.dstFrameRows()) * c.dstPitch * c.batchCount,
-                                         DeviceBuffer::kFill);
-    expectDeviceResult(e, c.name, src, untouched, referenceResize(c, src, untouched),
-                       [&](const uint8_t* s, uint8_t* d) { resizeThroughExport(e, c, s, d); });
+    const std::vector<uint8_t> src = hashedBytes(c.g.srcFrameBytes() * c.g.frames(), c.g.dstWidth);
+    const std::vector<uint8_t> untouched(c.g.dstFrameBytes() * c.g.frames(), DeviceBuffer::kFill);
+    expectDeviceResult(e, c.name, src, untouched, plimvard::test::referenceResize(c.g, src, untouched),
+                       [&](const uint8_t* s, uint8_t* d) { resizeThroughExport(e, c.g, s, d); });
   }
 }
 
