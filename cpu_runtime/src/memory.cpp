@@ -69,6 +69,10 @@ using cpurt::recordError;
 
 extern "C" {
 
+int cpurtFindAllocation(const void* p, uintptr_t* start, size_t* size) {
+  return cpurt::findAllocation(p, start, size) ? 1 : 0;
+}
+
 cudaError_t cudaMalloc(void** devPtr, size_t size) {
   if (devPtr == nullptr) return recordError(cudaErrorInvalidValue);
   if (size == 0) {

@@ -38,13 +38,16 @@ void noteReleased(size_t bytes) {
 }
 
 void noteTextureCreated() { textures.add(1); }
-void noteTextureDestroyed() { textures.remove(1); }
-
-unsigned long long releaseGeneration() { return releases.load(std::memory_order_relaxed); }
+void noteTextureDestroyed() {
+  releases.fetch_add(1, std::memory_order_relaxed);
+  textures.remove(1);
+}
 
 }  // namespace cpurt
 
 extern "C" {
+
+unsigned long long cpurtReleaseGeneration(void) { return cpurt::releases.load(std::memory_order_relaxed); }
 
 void cpurtGetObjectCounts(cpurtObjectCounts* counts) {
   if (counts == nullptr) return;

@@ -37,8 +37,6 @@ void noteAllocated(size_t bytes);
 void noteReleased(size_t bytes);
 void noteTextureCreated();
 void noteTextureDestroyed();
-// Changes whenever an allocation is released.
-unsigned long long releaseGeneration();
 
 // The registered kernel behind a launch handle, or null.
 const cpurtKernelEntry* findKernel(const void* handle);

@@ -35,7 +35,7 @@ inline bool isAccessible(const uint8_t* address) {
     cpurtDeviceFault(cudaErrorMisalignedAddress);
     return false;
   }
-  if (!cpurtDeviceAccessible(address, sizeof(Unit))) {
+  if (!cpurt::deviceAccessible(address, sizeof(Unit))) {
     cpurtDeviceFault(cudaErrorIllegalAddress);
     return false;
   }

@@ -21,8 +21,10 @@ extern "C" {
 
 // Records a fault of the running kernel; the next synchronising call reports it.
 CPURT_API void cpurtDeviceFault(cudaError_t error);
-// Whether a kernel may touch [p, p + bytes): true inside one live allocation.
-CPURT_API int cpurtDeviceAccessible(const void* p, size_t bytes);
+// The live allocation that holds address p: its start and size, or 0.
+CPURT_API int cpurtFindAllocation(const void* p, uintptr_t* start, size_t* size);
+// Counts releases of allocations and texture objects; none happens while a grid runs.
+CPURT_API unsigned long long cpurtReleaseGeneration(void);
 
 // What a fetch needs to know of a live texture object.
 struct cpurtTextureView {
@@ -101,12 +103,65 @@ inline long long clampTexel(float coordinate, long long size) {
   if (f >= static_cast<float>(size)) return size - 1;
   return static_cast<long long>(f);
 }
+
+// What one worker's kernels touched last: two allocations and two texture
+// views. Nothing is released while a grid runs, so the block runner keeps it
+// for a whole run and drops it only after a release.
+struct DeviceCache {
+  unsigned long long generation = ~0ull;
+  uintptr_t start[2] = {};
+  size_t size[2] = {};
+  cudaTextureObject_t texture[2] = {};
+  cpurtTextureView view[2] = {};
+};
+inline thread_local DeviceCache deviceCache;
+
+inline void refreshDeviceCache() {
+  const unsigned long long generation = cpurtReleaseGeneration();
+  if (deviceCache.generation == generation) return;
+  deviceCache = DeviceCache{};
+  deviceCache.generation = generation;
+}
+
+inline bool holds(uintptr_t start, size_t size, uintptr_t address, size_t bytes) {
+  return address - start < size && bytes <= size - (address - start);
+}
+
+// Whether a kernel may touch [p, p + bytes): inside one live allocation, as
+// the device's memory protection decides.
+inline bool deviceAccessible(const void* p, size_t bytes) {
+  DeviceCache& cache = deviceCache;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+  if (holds(cache.start[0], cache.size[0], address, bytes) || holds(cache.start[1], cache.size[1], address, bytes))
+    return true;
+  uintptr_t start = 0;
+  size_t size = 0;
+  if (!cpurtFindAllocation(p, &start, &size) || !holds(start, size, address, bytes)) return false;
+  cache.start[1] = cache.start[0];
+  cache.size[1] = cache.size[0];
+  cache.start[0] = start;
+  cache.size[0] = size;
+  return true;
+}
+
+inline const cpurtTextureView* textureView(cudaTextureObject_t texObject) {
+  DeviceCache& cache = deviceCache;
+  if (texObject != 0 && cache.texture[0] == texObject) return &cache.view[0];
+  if (texObject != 0 && cache.texture[1] == texObject) return &cache.view[1];
+  const cpurtTextureView* view = cpurtTextureLookup(texObject);
+  if (view == nullptr) return nullptr;
+  cache.texture[1] = cache.texture[0];
+  cache.view[1] = cache.view[0];
+  cache.texture[0] = texObject;
+  cache.view[0] = *view;
+  return &cache.view[0];
+}
 }  // namespace cpurt
 
 template <class T>
 inline T tex2D(cudaTextureObject_t texObject, float x, float y) {
   T texel{};
-  const cpurtTextureView* view = cpurtTextureLookup(texObject);
+  const cpurtTextureView* view = cpurt::textureView(texObject);
   if (view == nullptr || view->texelBytes != static_cast<int>(sizeof(T))) {
     cpurtDeviceFault(cudaErrorIllegalAddress);
     return texel;
@@ -114,7 +169,7 @@ inline T tex2D(cudaTextureObject_t texObject, float x, float y) {
   const long long column = cpurt::clampTexel(x, view->width);
   const long long row = cpurt::clampTexel(y, view->height);
   const unsigned char* address = view->base + row * view->pitch + column * view->texelBytes;
-  if (!cpurtDeviceAccessible(address, sizeof(T))) {
+  if (!cpurt::deviceAccessible(address, sizeof(T))) {
     cpurtDeviceFault(cudaErrorIllegalAddress);
     return texel;
   }

@@ -54,6 +54,7 @@ __attribute__((always_inline)) inline void runBlocksOf(void (*)(P...), void* con
                                                        dim3 block, unsigned long long first,
                                                        unsigned long long last, std::index_sequence<I...>) {
   const std::tuple<std::decay_t<P>...> values(*static_cast<const std::decay_t<P>*>(args[I])...);
+  refreshDeviceCache();
   gridDim = grid;
   blockDim = block;
   const unsigned long long planeBlocks = static_cast<unsigned long long>(grid.x) * grid.y;
