@@ -44,10 +44,19 @@ CPURT_API const struct cpurtTextureView* cpurtTextureLookup(cudaTextureObject_t 
 
 // The indices of the GPU thread being run. Each module owns its copy: only the
 // block runner instantiated in that module writes them.
-inline thread_local uint3 threadIdx;
-inline thread_local uint3 blockIdx;
-inline thread_local dim3 blockDim;
-inline thread_local dim3 gridDim;
+//
+// Initial-exec TLS: a plain %fs-relative access instead of a call per use,
+// which the thread loop would otherwise pay for every GPU thread. The few
+// hundred bytes fit the static TLS reserve that a library loaded later gets.
+#if defined(__ELF__)
+#define CPURT_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define CPURT_FAST_TLS
+#endif
+inline thread_local uint3 threadIdx CPURT_FAST_TLS;
+inline thread_local uint3 blockIdx CPURT_FAST_TLS;
+inline thread_local dim3 blockDim CPURT_FAST_TLS;
+inline thread_local dim3 gridDim CPURT_FAST_TLS;
 
 // Single-precision steps, each rounded to nearest even; the CPU backend is
 // built with -ffp-contract=off so that nothing here is fused or reordered.
@@ -114,7 +123,7 @@ struct DeviceCache {
   cudaTextureObject_t texture[2] = {};
   cpurtTextureView view[2] = {};
 };
-inline thread_local DeviceCache deviceCache;
+inline thread_local DeviceCache deviceCache CPURT_FAST_TLS;
 
 inline void refreshDeviceCache() {
   const unsigned long long generation = cpurtReleaseGeneration();
