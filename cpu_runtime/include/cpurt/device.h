@@ -92,9 +92,8 @@ __forceinline__ float __uint2float_rn(unsigned int i) { return static_cast<float
 
 // Conversions truncate toward zero and saturate; NaN gives 0, as on the GPU.
 __forceinline__ unsigned int __float2uint_rz(float f) {
-  if (!(f > 0.0f)) return 0u;
-  if (f >= 4294967296.0f) return 0xFFFFFFFFu;
-  return static_cast<unsigned int>(f);
+  const float positive = f > 0.0f ? f : 0.0f;  // a max, without a branch
+  return positive >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<unsigned int>(positive);
 }
 __forceinline__ int __float2int_rz(float f) {
   if (f != f) return 0;
