@@ -112,6 +112,13 @@ inline long long clampTexel(float coordinate, long long size) {
   return static_cast<long long>(f);
 }
 
+// A texture view, and whether all of it lies in one live allocation, so
+// that its fetches need no check of their own.
+struct CachedView {
+  cpurtTextureView view;
+  bool inside;
+};
+
 // What one worker's kernels touched last: two allocations and two texture
 // views. Nothing is released while a grid runs, so the block runner keeps it
 // for a whole run and drops it only after a release.
@@ -120,7 +127,7 @@ struct DeviceCache {
   uintptr_t start[2] = {};
   size_t size[2] = {};
   cudaTextureObject_t texture[2] = {};
-  cpurtTextureView view[2] = {};
+  CachedView view[2] = {};
 };
 inline thread_local DeviceCache deviceCache CPURT_FAST_TLS;
 
@@ -152,16 +159,19 @@ inline bool deviceAccessible(const void* p, size_t bytes) {
   return true;
 }
 
-inline const cpurtTextureView* textureView(cudaTextureObject_t texObject) {
+inline const CachedView* textureView(cudaTextureObject_t texObject) {
   DeviceCache& cache = deviceCache;
   if (texObject != 0 && cache.texture[0] == texObject) return &cache.view[0];
   if (texObject != 0 && cache.texture[1] == texObject) return &cache.view[1];
   const cpurtTextureView* view = cpurtTextureLookup(texObject);
   if (view == nullptr) return nullptr;
+  // Creation admits only views of at least one texel and one row.
+  const size_t extent = static_cast<size_t>((view->height - 1) * view->pitch + view->width * view->texelBytes);
+  const CachedView entry{*view, deviceAccessible(view->base, extent)};
   cache.texture[1] = cache.texture[0];
   cache.view[1] = cache.view[0];
   cache.texture[0] = texObject;
-  cache.view[0] = *view;
+  cache.view[0] = entry;
   return &cache.view[0];
 }
 }  // namespace cpurt
@@ -169,15 +179,16 @@ inline const cpurtTextureView* textureView(cudaTextureObject_t texObject) {
 template <class T>
 inline T tex2D(cudaTextureObject_t texObject, float x, float y) {
   T texel{};
-  const cpurtTextureView* view = cpurt::textureView(texObject);
-  if (view == nullptr || view->texelBytes != static_cast<int>(sizeof(T))) {
+  const cpurt::CachedView* cached = cpurt::textureView(texObject);
+  if (cached == nullptr || cached->view.texelBytes != static_cast<int>(sizeof(T))) {
     cpurtDeviceFault(cudaErrorIllegalAddress);
     return texel;
   }
-  const long long column = cpurt::clampTexel(x, view->width);
-  const long long row = cpurt::clampTexel(y, view->height);
-  const unsigned char* address = view->base + row * view->pitch + column * view->texelBytes;
-  if (!cpurt::deviceAccessible(address, sizeof(T))) {
+  const cpurtTextureView& view = cached->view;
+  const long long column = cpurt::clampTexel(x, view.width);
+  const long long row = cpurt::clampTexel(y, view.height);
+  const unsigned char* address = view.base + row * view.pitch + column * view.texelBytes;
+  if (!cached->inside && !cpurt::deviceAccessible(address, sizeof(T))) {
     cpurtDeviceFault(cudaErrorIllegalAddress);
     return texel;
   }
