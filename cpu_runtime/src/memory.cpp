@@ -18,6 +18,22 @@ std::map<std::uintptr_t, size_t>& allocations() {
   return live;
 }
 
+// The Windows CRT has no aligned_alloc; its aligned blocks need their own free.
+void* allocateAligned(size_t bytes) {
+#if defined(_WIN32)
+  return _aligned_malloc(bytes, kAllocationAlignment);
+#else
+  return std::aligned_alloc(kAllocationAlignment, bytes);
+#endif
+}
+void freeAligned(void* block) {
+#if defined(_WIN32)
+  _aligned_free(block);
+#else
+  std::free(block);
+#endif
+}
+
 bool isValidKind(cudaMemcpyKind kind) {
   return kind >= cudaMemcpyHostToHost && kind <= cudaMemcpyDefault;
 }
@@ -65,7 +81,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
   }
   const size_t rounded = (size + cpurt::kAllocationAlignment - 1) & ~(cpurt::kAllocationAlignment - 1);
   if (rounded < size) return recordError(cudaErrorMemoryAllocation);
-  void* block = std::aligned_alloc(cpurt::kAllocationAlignment, rounded);
+  void* block = cpurt::allocateAligned(rounded);
   if (block == nullptr) return recordError(cudaErrorMemoryAllocation);
   {
     std::lock_guard<std::mutex> lock(cpurt::allocationsLock);
@@ -88,7 +104,7 @@ cudaError_t cudaFree(void* devPtr) {
     cpurt::allocations().erase(block);
   }
   cpurt::noteReleased(size);
-  std::free(devPtr);
+  cpurt::freeAligned(devPtr);
   return cudaSuccess;
 }
 

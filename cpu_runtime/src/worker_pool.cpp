@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace cpurt {
 namespace {
 // Workers spin this long after a grid before they sleep, so that a stream of
@@ -28,10 +32,25 @@ void runChunks(GridJob& job) {
 }
 }  // namespace
 
+#if defined(_WIN32)
+// Never destroyed: a DLL's static destructors run under the loader lock,
+// where joining a thread never returns. The DLL is pinned, so the workers'
+// code stays mapped until the process ends and takes them with it.
+WorkerPool& WorkerPool::instance() {
+  static WorkerPool* pool = [] {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&runChunks), &self);
+    return new WorkerPool;
+  }();
+  return *pool;
+}
+#else
 WorkerPool& WorkerPool::instance() {
   static WorkerPool pool;
   return pool;
 }
+#endif
 
 WorkerPool::WorkerPool() { start(defaultParticipants() - 1); }
 

@@ -54,14 +54,15 @@ __device__ __forceinline__ OwnChroma ownChroma(uint32_t u, uint32_t v) {
   return OwnChroma{offsetChroma<Pair>(u), offsetChroma<Pair>(v)};
 }
 
-// Clamp (a NaN passes both tests), truncate toward zero, then move the value
+// Clamp, truncate toward zero, then move the value
 // to the output channel width: n << 8 from 8 to 16 bits, n >> 8 from 16 to 8.
 template <class Pair, int ChannelBits>
 __device__ __forceinline__ uint32_t channelValue(float value) {
   constexpr float ceiling = SampleTraits<Pair>::kCeiling;
-  // Written as selects, which the CPU backend compiles to min/max without branches.
-  value = value < 0.0f ? 0.0f : value;
-  value = value > ceiling ? ceiling : value;
+  // Selects in the form of max and min, so the CPU backend needs no branch.
+  // A NaN ends as 0 here instead of at the conversion: the same value.
+  value = value > 0.0f ? value : 0.0f;
+  value = value < ceiling ? value : ceiling;
   const uint32_t n = __float2uint_rz(value);
   constexpr int sampleBits = SampleTraits<Pair>::kBits;
   if constexpr (ChannelBits > sampleBits) return n << (ChannelBits - sampleBits);

@@ -56,6 +56,29 @@ TEST_F(DeviceProtection, LoadsPastTheEndOfTheSourceAreReported) {
   cudaFree(src);
 }
 
+TEST_F(DeviceProtection, FetchesPastTheEndOfTheSourceStackAreReported) {
+  // Two 64x2 frames claimed, the first one's luma allocated: the views reach
+  // past the allocation, so their fetches are checked one by one.
+  uint8_t* src = nullptr;
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&src), 64 * 2), cudaSuccess);
+  ASSERT_EQ(cudaMemset(src, 50, 64 * 2), cudaSuccess);
+  DeviceBuffer dst(2 * 3 * 64);
+  CudaResizeNV12Batch(src, 64, 64, 2, dst.data(), 64, 64, 2, 2);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  const std::vector<uint8_t> frames = dst.download();
+  EXPECT_EQ(std::vector<uint8_t>(frames.begin(), frames.begin() + 128), std::vector<uint8_t>(128, 50))
+      << "luma inside the allocation is read";
+  const std::vector<uint8_t> all = dst.downloadAll();
+  const std::vector<uint8_t> guard(DeviceBuffer::kGuard, DeviceBuffer::kFill);
+  EXPECT_TRUE(std::equal(guard.begin(), guard.end(), all.end() - DeviceBuffer::kGuard)) << "nothing written beyond";
+  cudaFree(src);
+
+  // The same stack wholly allocated reads without a fault.
+  DeviceBuffer whole(2 * 3 * 64);
+  CudaResizeNV12Batch(whole.data(), 64, 64, 2, dst.data(), 64, 64, 2, 2);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
 TEST_F(DeviceProtection, HostMemoryIsNeverWritten) {
   DeviceBuffer src(kFrame.size());
   src.upload(kFrame);

@@ -44,10 +44,19 @@ CPURT_API const struct cpurtTextureView* cpurtTextureLookup(cudaTextureObject_t 
 
 // The indices of the GPU thread being run. Each module owns its copy: only the
 // block runner instantiated in that module writes them.
-inline thread_local uint3 threadIdx;
-inline thread_local uint3 blockIdx;
-inline thread_local dim3 blockDim;
-inline thread_local dim3 gridDim;
+//
+// Initial-exec TLS: a plain %fs-relative access instead of a call per use,
+// which the thread loop would otherwise pay for every GPU thread. The few
+// hundred bytes fit the static TLS reserve that a library loaded later gets.
+#if defined(__ELF__)
+#define CPURT_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define CPURT_FAST_TLS
+#endif
+inline thread_local uint3 threadIdx CPURT_FAST_TLS;
+inline thread_local uint3 blockIdx CPURT_FAST_TLS;
+inline thread_local dim3 blockDim CPURT_FAST_TLS;
+inline thread_local dim3 gridDim CPURT_FAST_TLS;
 
 // Single-precision steps, each rounded to nearest even; the CPU backend is
 // built with -ffp-contract=off so that nothing here is fused or reordered.
@@ -55,15 +64,36 @@ __forceinline__ float __fmul_rn(float a, float b) { return a * b; }
 __forceinline__ float __fadd_rn(float a, float b) { return a + b; }
 __forceinline__ float __fsub_rn(float a, float b) { return a - b; }
 __forceinline__ float __fdiv_rn(float a, float b) { return a / b; }
+namespace cpurt {
+// a * b + c rounded once, without the platform's fmaf: in double the product
+// is exact, and the sum rounded to odd then rounds to float as one step would.
+inline float fusedMultiplyAdd(float a, float b, float c) {
+  const double product = static_cast<double>(a) * static_cast<double>(b);
+  double sum = product + static_cast<double>(c);
+  const double moved = sum - product;
+  const double error = (product - (sum - moved)) + (static_cast<double>(c) - moved);
+  unsigned long long bits;
+  memcpy(&bits, &sum, sizeof(bits));
+  if (error != 0.0 && isfinite(sum) && (bits & 1u) == 0) {
+    bits = ((error > 0.0) == (sum > 0.0)) ? bits + 1 : bits - 1;
+    memcpy(&sum, &bits, sizeof(sum));
+  }
+  return static_cast<float>(sum);
+}
+}  // namespace cpurt
+#if defined(_WIN32)
+// MinGW-w64's fmaf is not correctly rounded.
+__forceinline__ float __fmaf_rn(float a, float b, float c) { return cpurt::fusedMultiplyAdd(a, b, c); }
+#else
 __forceinline__ float __fmaf_rn(float a, float b, float c) { return fmaf(a, b, c); }
+#endif
 __forceinline__ float __int2float_rn(int i) { return static_cast<float>(i); }
 __forceinline__ float __uint2float_rn(unsigned int i) { return static_cast<float>(i); }
 
 // Conversions truncate toward zero and saturate; NaN gives 0, as on the GPU.
 __forceinline__ unsigned int __float2uint_rz(float f) {
-  if (!(f > 0.0f)) return 0u;
-  if (f >= 4294967296.0f) return 0xFFFFFFFFu;
-  return static_cast<unsigned int>(f);
+  const float positive = f > 0.0f ? f : 0.0f;  // a max, without a branch
+  return positive >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<unsigned int>(positive);
 }
 __forceinline__ int __float2int_rz(float f) {
   if (f != f) return 0;
@@ -82,6 +112,13 @@ inline long long clampTexel(float coordinate, long long size) {
   return static_cast<long long>(f);
 }
 
+// A texture view, and whether all of it lies in one live allocation, so
+// that its fetches need no check of their own.
+struct CachedView {
+  cpurtTextureView view;
+  bool inside;
+};
+
 // What one worker's kernels touched last: two allocations and two texture
 // views. Nothing is released while a grid runs, so the block runner keeps it
 // for a whole run and drops it only after a release.
@@ -90,9 +127,9 @@ struct DeviceCache {
   uintptr_t start[2] = {};
   size_t size[2] = {};
   cudaTextureObject_t texture[2] = {};
-  cpurtTextureView view[2] = {};
+  CachedView view[2] = {};
 };
-inline thread_local DeviceCache deviceCache;
+inline thread_local DeviceCache deviceCache CPURT_FAST_TLS;
 
 inline void refreshDeviceCache() {
   const unsigned long long generation = cpurtReleaseGeneration();
@@ -122,16 +159,19 @@ inline bool deviceAccessible(const void* p, size_t bytes) {
   return true;
 }
 
-inline const cpurtTextureView* textureView(cudaTextureObject_t texObject) {
+inline const CachedView* textureView(cudaTextureObject_t texObject) {
   DeviceCache& cache = deviceCache;
   if (texObject != 0 && cache.texture[0] == texObject) return &cache.view[0];
   if (texObject != 0 && cache.texture[1] == texObject) return &cache.view[1];
   const cpurtTextureView* view = cpurtTextureLookup(texObject);
   if (view == nullptr) return nullptr;
+  // Creation admits only views of at least one texel and one row.
+  const size_t extent = static_cast<size_t>((view->height - 1) * view->pitch + view->width * view->texelBytes);
+  const CachedView entry{*view, deviceAccessible(view->base, extent)};
   cache.texture[1] = cache.texture[0];
   cache.view[1] = cache.view[0];
   cache.texture[0] = texObject;
-  cache.view[0] = *view;
+  cache.view[0] = entry;
   return &cache.view[0];
 }
 }  // namespace cpurt
@@ -139,15 +179,16 @@ inline const cpurtTextureView* textureView(cudaTextureObject_t texObject) {
 template <class T>
 inline T tex2D(cudaTextureObject_t texObject, float x, float y) {
   T texel{};
-  const cpurtTextureView* view = cpurt::textureView(texObject);
-  if (view == nullptr || view->texelBytes != static_cast<int>(sizeof(T))) {
+  const cpurt::CachedView* cached = cpurt::textureView(texObject);
+  if (cached == nullptr || cached->view.texelBytes != static_cast<int>(sizeof(T))) {
     cpurtDeviceFault(cudaErrorIllegalAddress);
     return texel;
   }
-  const long long column = cpurt::clampTexel(x, view->width);
-  const long long row = cpurt::clampTexel(y, view->height);
-  const unsigned char* address = view->base + row * view->pitch + column * view->texelBytes;
-  if (!cpurt::deviceAccessible(address, sizeof(T))) {
+  const cpurtTextureView& view = cached->view;
+  const long long column = cpurt::clampTexel(x, view.width);
+  const long long row = cpurt::clampTexel(y, view.height);
+  const unsigned char* address = view.base + row * view.pitch + column * view.texelBytes;
+  if (!cached->inside && !cpurt::deviceAccessible(address, sizeof(T))) {
     cpurtDeviceFault(cudaErrorIllegalAddress);
     return texel;
   }
