@@ -32,3 +32,10 @@ export PKG_CONFIG_PATH
 "${CC:-cc}" $strict_c_flags "$example/convert_frame.c" -o "$work/convert_frame" \
   $(pkg-config --cflags --libs plimvard) -Wl,-rpath,"$(pkg-config --variable=libdir plimvard)"
 "$work/convert_frame"
+
+echo "== the installed plimvard program"
+version="$(sed -n 's/^project(Plimvard VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
+"$prefix/bin/plimvard" --version | grep -q "$version" ||
+  { echo "check-install: installed plimvard does not report version $version" >&2; exit 1; }
+"$prefix/bin/plimvard" demo -o "$work/demo" > /dev/null
+[ -s "$work/demo/bars-bt709.png" ] || { echo "check-install: installed plimvard demo wrote no picture" >&2; exit 1; }
