@@ -25,7 +25,8 @@ endif()
 
 # GNUInstallDirs places them: the DLL in bin, the import library and the .so in lib.
 install(TARGETS Plimvard EXPORT PlimvardTargets)
-install(FILES ${PROJECT_SOURCE_DIR}/include/plimvard.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/plimvard.h ${PROJECT_BINARY_DIR}/include/plimvard_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(PLIMVARD_BACKEND STREQUAL "cpu")
   # The stand-in is the library's runtime on this backend: installed beside it

@@ -20,6 +20,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "plimvard_version.h"
+
 #if defined(_WIN32)
 #  if defined(PLIMVARD_BUILDING)
 #    define PLIMVARD_API __declspec(dllexport)
@@ -36,21 +38,24 @@ extern "C" {
 
 /* The runtime's cudaError_t, value for value: an int-sized enum, 0 on
  * success. The memory exports return every status the runtime gives, also
- * those not named here. */
+ * those not named here; the last enumerator makes the enum's range hold every
+ * non-negative 32-bit code, so that such a status is a valid value in C++. */
 typedef enum PlimvardError {
   PlimvardSuccess = 0,
   PlimvardErrorInvalidValue = 1,
   PlimvardErrorMemoryAllocation = 2,
   PlimvardErrorInvalidDevicePointer = 17,
-  PlimvardErrorInvalidMemcpyDirection = 21
+  PlimvardErrorInvalidMemcpyDirection = 21,
+  PlimvardErrorRangeMax = 0x7FFFFFFF
 } PlimvardError;
-/* The runtime's cudaMemcpyKind. */
+/* The runtime's cudaMemcpyKind, with the same 32-bit range. */
 typedef enum PlimvardMemcpyKind {
   PlimvardMemcpyHostToHost = 0,
   PlimvardMemcpyHostToDevice = 1,
   PlimvardMemcpyDeviceToHost = 2,
   PlimvardMemcpyDeviceToDevice = 3,
-  PlimvardMemcpyDefault = 4
+  PlimvardMemcpyDefault = 4,
+  PlimvardMemcpyRangeMax = 0x7FFFFFFF
 } PlimvardMemcpyKind;
 
 /* cudaMalloc, unchanged: *devPtr receives a device address of `size` bytes. */

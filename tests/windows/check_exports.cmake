@@ -1,9 +1,10 @@
 # Reads Plimvard.dll's export and import tables with objdump -p and checks that
-# it exports exactly the five functions, by their plain names, that its load
-# entry is linked in, and that it needs no DLL of the cross compiler's.
-#   cmake -DOBJDUMP=... -DDLL=.../Plimvard.dll -DRUNTIME_DLL=name.dll -P check_exports.cmake
+# it exports exactly the functions of the public header, by their plain names,
+# that its load entry is linked in, and that it needs no DLL of the cross compiler's.
+#   cmake -DOBJDUMP=... -DDLL=.../Plimvard.dll -DHEADER=.../plimvard.h -DRUNTIME_DLL=name.dll -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
-set(expected_exports CudaFree CudaMalloc CudaMemcpy CudaNv12ToColor32 CudaResizeNV12Batch)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/public_exports.cmake)
+plimvard_public_exports(${HEADER} expected_exports)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
