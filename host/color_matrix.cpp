@@ -1,5 +1,7 @@
 #include "host/color_matrix.h"
 
+#include <array>
+
 #include "device/colorspace/colorspace_module.h"
 
 namespace plimvard {
@@ -26,8 +28,6 @@ LumaCoefficients coefficientsFor(int32_t colorStandard) {
   }
 }
 
-}  // namespace
-
 // Single-precision steps in a fixed order (the build never contracts them),
 // then one scale in double precision, rounded once to single.
 std::array<float, 9> buildYuvToRgbMatrix(int32_t colorStandard) {
@@ -49,6 +49,8 @@ std::array<float, 9> buildYuvToRgbMatrix(int32_t colorStandard) {
     matrix[i] = static_cast<float>(static_cast<double>(unscaled[i]) * scale);
   return matrix;
 }
+
+}  // namespace
 
 cudaError_t UploadYuvToRgbMatrix(int32_t colorStandard) {
   const std::array<float, 9> matrix = buildYuvToRgbMatrix(colorStandard);

@@ -5,16 +5,13 @@
 
 #include <cuda_runtime.h>
 
-#include <array>
 #include <cstdint>
 
 namespace plimvard {
 
-// Rows R, G, B; columns Y', U', V'. Every code is accepted: those without
-// coefficients of their own get BT.709's.
-std::array<float, 9> buildYuvToRgbMatrix(int32_t colorStandard);
-
-// Builds the matrix and copies it into matYuv2Rgb on the legacy default stream.
+// Builds the matrix of a colour-standard code (rows R, G, B; columns Y', U',
+// V'; codes without coefficients of their own get BT.709's) and copies it into
+// matYuv2Rgb on the legacy default stream.
 cudaError_t UploadYuvToRgbMatrix(int32_t colorStandard);
 
 }  // namespace plimvard
