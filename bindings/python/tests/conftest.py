@@ -13,6 +13,8 @@ def _fixture_cases():
     for line in (Path(directory) / "manifest.txt").read_text().splitlines():
         kind, name, *numbers = line.split()
         cases.append(pytest.param((kind, [int(n) for n in numbers], Path(directory) / name), id=line))
+    if not cases:
+        raise pytest.UsageError(f"{directory}/manifest.txt lists no case")
     return cases
 
 

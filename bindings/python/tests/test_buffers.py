@@ -1,8 +1,10 @@
 """Device buffers, the memory exports' statuses, faults and finding the library."""
 import ctypes
+import json
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -91,3 +93,17 @@ def test_plimvard_library_names_the_library_to_load():
     assert missing.returncode != 0
     assert "LibraryNotFoundError" in missing.stderr and "/nonexistent/libPlimvard.so" in missing.stderr
     assert "set PLIMVARD_LIBRARY" in missing.stderr
+
+
+def test_imported_from_a_checkout_the_package_tries_its_build_tree_first():
+    source = Path(__file__).resolve().parents[1]
+    checkout = source.parents[1]
+    environment = {name: value for name, value in os.environ.items() if name != "PLIMVARD_LIBRARY"}
+    listed = subprocess.run(
+        [sys.executable, "-c", "import json, plimvard._native as n; print(json.dumps(n._candidates()))"],
+        env={**environment, "PYTHONPATH": str(source)}, capture_output=True, text=True, check=True)
+    candidates = json.loads(listed.stdout)
+    built = [str(checkout / build / name) for build in ("build/cpu-release", "build/cuda")
+             for name in ("libPlimvard.so.0.1", "libPlimvard.so") if (checkout / build / name).exists()]
+    assert candidates[: len(built)] == built
+    assert candidates[-2:] == ["libPlimvard.so.0.1", "libPlimvard.so"], "the loader's own search comes last"
