@@ -79,8 +79,10 @@ def test_a_kernel_fault_is_reported_by_the_next_download():
 
 
 def run_python(code, **environment):
-    return subprocess.run([sys.executable, "-c", code], env={**os.environ, **environment},
-                          capture_output=True, text=True, check=False)
+    """Runs `code` in a new interpreter; an environment value of None removes the variable."""
+    merged = {**os.environ, **environment}
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False,
+                          env={name: value for name, value in merged.items() if value is not None})
 
 
 def test_plimvard_library_names_the_library_to_load():
@@ -98,12 +100,21 @@ def test_plimvard_library_names_the_library_to_load():
 def test_imported_from_a_checkout_the_package_tries_its_build_tree_first():
     source = Path(__file__).resolve().parents[1]
     checkout = source.parents[1]
-    environment = {name: value for name, value in os.environ.items() if name != "PLIMVARD_LIBRARY"}
-    listed = subprocess.run(
-        [sys.executable, "-c", "import json, plimvard._native as n; print(json.dumps(n._candidates()))"],
-        env={**environment, "PYTHONPATH": str(source)}, capture_output=True, text=True, check=True)
+    listed = run_python("import json, plimvard._native as n; print(json.dumps(n._candidates()))",
+                        PLIMVARD_LIBRARY=None, PYTHONPATH=str(source))
+    assert listed.returncode == 0, listed.stderr
     candidates = json.loads(listed.stdout)
     built = [str(checkout / build / name) for build in ("build/cpu-release", "build/cuda")
              for name in ("libPlimvard.so.0.1", "libPlimvard.so") if (checkout / build / name).exists()]
     assert candidates[: len(built)] == built
     assert candidates[-2:] == ["libPlimvard.so.0.1", "libPlimvard.so"], "the loader's own search comes last"
+
+
+def test_installed_on_the_loaders_path_the_library_is_found_by_its_soname(tmp_path):
+    (tmp_path / "libPlimvard.so.0.1").symlink_to(os.environ["PLIMVARD_LIBRARY"])
+    code = ("import numpy as np, plimvard; grey = np.full((3, 2), 128, np.uint8); "
+            "print(plimvard.library()._name, *plimvard.nv12_to_rgba32(grey)[0, 0])")
+    loaded = run_python(code, PLIMVARD_LIBRARY=None, LD_LIBRARY_PATH=str(tmp_path))
+    assert loaded.returncode == 0, loaded.stderr
+    grey = plimvard.nv12_to_rgba32(np.full((3, 2), 128, np.uint8))
+    assert loaded.stdout.split() == ["libPlimvard.so.0.1", *map(str, grey[0, 0])]
