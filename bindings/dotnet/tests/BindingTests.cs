@@ -3,10 +3,11 @@
 // (exported to FIXTURES by export_fixtures), hand-computed frames, and bad
 // arguments that must throw before anything is written.
 //
-// Usage: mono BindingTests.exe FIXTURES
+// Usage: mono BindingTests.exe FIXTURES HEADER (include/plimvard.h)
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Text.RegularExpressions;
 using Plimvard;
 
 static class BindingTests
@@ -20,13 +21,14 @@ static class BindingTests
 
     static int Main(string[] args)
     {
-        if (args.Length != 1)
+        if (args.Length != 2)
         {
-            Console.Error.WriteLine("usage: BindingTests.exe FIXTURES");
+            Console.Error.WriteLine("usage: BindingTests.exe FIXTURES HEADER");
             return 2;
         }
         var tests = new List<KeyValuePair<string, Action>>();
         tests.Add(Test("every fixture case matches the reference bytes", () => FixtureCases(args[0])));
+        tests.Add(Test("the enums have the values of the header", () => EnumsMatchTheHeader(args[1])));
         tests.Add(Test("a black and a white frame give exact pixels", BlackAndWhite));
         tests.Add(Test("the worked example reduces two frames", WorkedResizeExample));
         tests.Add(Test("conversion arguments are checked before the call", BadConversionArguments));
@@ -107,6 +109,25 @@ static class BindingTests
             ++cases;
         }
         if (cases < 40) throw new Exception("only " + cases + " fixture cases found in " + dir);
+    }
+
+    static void EnumsMatchTheHeader(string header)
+    {
+        var declared = new Dictionary<string, int>();
+        foreach (Match m in Regex.Matches(File.ReadAllText(header), @"\b(Plimvard\w+) = (\d+)"))
+            declared[m.Groups[1].Value] = int.Parse(m.Groups[2].Value);
+        var bound = new Dictionary<string, int>();
+        foreach (PlimvardError e in Enum.GetValues(typeof(PlimvardError)))
+            bound[(e == PlimvardError.Success ? "Plimvard" : "PlimvardError") + e] = (int)e;
+        foreach (PlimvardMemcpyKind k in Enum.GetValues(typeof(PlimvardMemcpyKind)))
+            bound["PlimvardMemcpy" + k] = (int)k;
+        if (bound.Count != declared.Count) throw new Exception(bound.Count + " members bound, " + declared.Count + " declared");
+        foreach (var member in bound)
+        {
+            int value;
+            if (!declared.TryGetValue(member.Key, out value) || value != member.Value)
+                throw new Exception(member.Key + " = " + member.Value + " is not declared so in " + header);
+        }
     }
 
     // Y 16 with neutral chroma is black, Y 235 white, under every standard.

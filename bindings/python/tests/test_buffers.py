@@ -2,6 +2,7 @@
 import ctypes
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -12,6 +13,8 @@ import pytest
 import plimvard
 from device import FILL, filled_buffer
 from plimvard import DeviceBuffer, Error, MemcpyKind, PlimvardError
+
+CHECKOUT = Path(__file__).resolve().parents[3]
 
 
 def test_copies_stay_inside_the_buffer_and_the_host_data():
@@ -98,14 +101,13 @@ def test_plimvard_library_names_the_library_to_load():
 
 
 def test_imported_from_a_checkout_the_package_tries_its_build_tree_first():
-    source = Path(__file__).resolve().parents[1]
-    checkout = source.parents[1]
+    source = CHECKOUT / "bindings" / "python"
     listed = run_python("import json, plimvard._native as n; print(json.dumps(n._candidates()))",
                         PLIMVARD_LIBRARY=None, PYTHONPATH=str(source))
     assert listed.returncode == 0, listed.stderr
     candidates = json.loads(listed.stdout)
-    built = [str(checkout / build / name) for build in ("build/cpu-release", "build/cuda")
-             for name in ("libPlimvard.so.0.1", "libPlimvard.so") if (checkout / build / name).exists()]
+    built = [str(CHECKOUT / build / name) for build in ("build/cpu-release", "build/cuda")
+             for name in ("libPlimvard.so.0.1", "libPlimvard.so") if (CHECKOUT / build / name).exists()]
     assert candidates[: len(built)] == built
     assert candidates[-2:] == ["libPlimvard.so.0.1", "libPlimvard.so"], "the loader's own search comes last"
 
@@ -118,3 +120,15 @@ def test_installed_on_the_loaders_path_the_library_is_found_by_its_soname(tmp_pa
     assert loaded.returncode == 0, loaded.stderr
     grey = plimvard.nv12_to_rgba32(np.full((3, 2), 128, np.uint8))
     assert loaded.stdout.split() == ["libPlimvard.so.0.1", *map(str, grey[0, 0])]
+
+
+def test_the_enums_have_the_values_of_the_header():
+    header = (CHECKOUT / "include" / "plimvard.h").read_text()
+    declared = {name: int(value) for name, value in re.findall(r"\b(Plimvard\w+) = (\d+)", header)}
+
+    def c_name(prefix, member):
+        return "Plimvard" + prefix + "".join(word.capitalize() for word in member.name.split("_"))
+
+    bound = {c_name("Memcpy", member): member.value for member in MemcpyKind}
+    bound.update({c_name("" if member is Error.SUCCESS else "Error", member): member.value for member in Error})
+    assert bound == declared
