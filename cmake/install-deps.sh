@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev libpng-dev pkg-config python3)
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.
 packages+=(clang-14 libclang-rt-14-dev)
+# The C# and Python bindings' tests: Mono, and virtual environments for pytest.
+packages+=(mono-mcs mono-runtime python3-venv)
 if [ "${1:-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

@@ -1,0 +1,134 @@
+"""Device buffers, the memory exports' statuses, faults and finding the library."""
+import ctypes
+import json
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import plimvard
+from device import FILL, filled_buffer
+from plimvard import DeviceBuffer, Error, MemcpyKind, PlimvardError
+
+CHECKOUT = Path(__file__).resolve().parents[3]
+
+
+def test_copies_stay_inside_the_buffer_and_the_host_data():
+    with DeviceBuffer(16) as buffer:
+        buffer.upload(np.zeros(16, dtype=np.uint8))
+        buffer.upload(bytes(range(1, 7)), offset=10)
+        np.testing.assert_array_equal(buffer.download(6, offset=10), [1, 2, 3, 4, 5, 6])
+        np.testing.assert_array_equal(buffer.download(offset=8), [0, 0, 1, 2, 3, 4, 5, 6])
+        for call, words in [
+            (lambda: buffer.upload(bytes(8), offset=9), "offset 9 and count 8"),
+            (lambda: buffer.upload(bytes(1), offset=-1), "offset -1"),
+            (lambda: buffer.download(17), "count 17"),
+            (lambda: buffer.download(offset=17), "count -1"),
+        ]:
+            with pytest.raises(ValueError, match=words):
+                call()
+        np.testing.assert_array_equal(buffer.download(6, offset=10), [1, 2, 3, 4, 5, 6])
+
+
+def test_an_array_uploads_its_bytes_in_order_whatever_its_layout():
+    frame = np.arange(24, dtype=np.uint8).reshape(4, 6)
+    with DeviceBuffer(12) as buffer:
+        buffer.upload(frame[::2])  # not contiguous
+        np.testing.assert_array_equal(buffer.download(), np.concatenate([frame[0], frame[2]]))
+
+
+def test_a_buffer_is_freed_once_and_unusable_after():
+    with DeviceBuffer(64) as buffer:
+        pointer = buffer.pointer
+    assert buffer.closed
+    buffer.close()
+    with pytest.raises(ValueError, match="closed"):
+        buffer.download()
+    assert plimvard.library().CudaFree(pointer) == Error.INVALID_VALUE, "the allocation was not freed"
+
+
+def test_allocation_errors_raise_with_the_runtime_status():
+    with pytest.raises(ValueError, match="at least one byte"):
+        DeviceBuffer(0)
+    with pytest.raises(PlimvardError) as raised:
+        DeviceBuffer(1 << 50)
+    assert raised.value.code == Error.MEMORY_ALLOCATION
+
+
+def test_the_memory_exports_hand_the_runtime_statuses_back():
+    lib = plimvard.library()
+    device = ctypes.c_void_p()
+    assert lib.CudaMalloc(ctypes.byref(device), 512) == Error.SUCCESS
+    host = ctypes.create_string_buffer(1024)
+    assert lib.CudaMemcpy(host, device, 512, MemcpyKind.DEVICE_TO_HOST) == Error.SUCCESS
+    assert lib.CudaMemcpy(host, device, 512, 7) == Error.INVALID_MEMCPY_DIRECTION
+    assert lib.CudaMemcpy(host, device, 513 + 4096, MemcpyKind.DEVICE_TO_HOST) == Error.INVALID_VALUE
+    assert lib.CudaFree(device) == Error.SUCCESS
+    assert lib.CudaFree(device) == Error.INVALID_VALUE
+
+
+def test_a_kernel_fault_is_reported_by_the_next_download():
+    # The export unchecked, with a misaligned destination: every store faults.
+    with DeviceBuffer(48) as src, filled_buffer(32 * 4 + 8) as dst:
+        plimvard.library().CudaNv12ToColor32(src.pointer, 8, dst.pointer + 4, 32, 8, 4, 1)
+        with pytest.raises(PlimvardError) as raised:
+            dst.download()
+        assert raised.value.code == 716  # cudaErrorMisalignedAddress
+        assert (dst.download() == FILL).all()
+
+
+def run_python(code, **environment):
+    """Runs `code` in a new interpreter; an environment value of None removes the variable."""
+    merged = {**os.environ, **environment}
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False,
+                          env={name: value for name, value in merged.items() if value is not None})
+
+
+def test_plimvard_library_names_the_library_to_load():
+    library = os.environ["PLIMVARD_LIBRARY"]
+    directory = run_python("import plimvard; print(plimvard.nv12_to_rgba32.__name__, plimvard.library()._name)",
+                           PLIMVARD_LIBRARY=os.path.dirname(library))
+    assert directory.returncode == 0, directory.stderr
+    assert directory.stdout.split()[1].startswith(os.path.dirname(library))
+    missing = run_python("import plimvard; plimvard.DeviceBuffer(16)", PLIMVARD_LIBRARY="/nonexistent/libPlimvard.so")
+    assert missing.returncode != 0
+    assert "LibraryNotFoundError" in missing.stderr and "/nonexistent/libPlimvard.so" in missing.stderr
+    assert "set PLIMVARD_LIBRARY" in missing.stderr
+
+
+def test_imported_from_a_checkout_the_package_tries_its_build_tree_first():
+    source = CHECKOUT / "bindings" / "python"
+    listed = run_python("import json, plimvard._native as n; print(json.dumps(n._candidates()))",
+                        PLIMVARD_LIBRARY=None, PYTHONPATH=str(source))
+    assert listed.returncode == 0, listed.stderr
+    candidates = json.loads(listed.stdout)
+    built = [str(CHECKOUT / build / name) for build in ("build/cpu-release", "build/cuda")
+             for name in ("libPlimvard.so.0.1", "libPlimvard.so") if (CHECKOUT / build / name).exists()]
+    assert candidates[: len(built)] == built
+    assert candidates[-2:] == ["libPlimvard.so.0.1", "libPlimvard.so"], "the loader's own search comes last"
+
+
+def test_installed_on_the_loaders_path_the_library_is_found_by_its_soname(tmp_path):
+    (tmp_path / "libPlimvard.so.0.1").symlink_to(os.environ["PLIMVARD_LIBRARY"])
+    code = ("import numpy as np, plimvard; grey = np.full((3, 2), 128, np.uint8); "
+            "print(plimvard.library()._name, *plimvard.nv12_to_rgba32(grey)[0, 0])")
+    loaded = run_python(code, PLIMVARD_LIBRARY=None, LD_LIBRARY_PATH=str(tmp_path))
+    assert loaded.returncode == 0, loaded.stderr
+    grey = plimvard.nv12_to_rgba32(np.full((3, 2), 128, np.uint8))
+    assert loaded.stdout.split() == ["libPlimvard.so.0.1", *map(str, grey[0, 0])]
+
+
+def test_the_enums_have_the_values_of_the_header():
+    header = (CHECKOUT / "include" / "plimvard.h").read_text()
+    declared = {name: int(value) for name, value in re.findall(r"\b(Plimvard\w+) = (\d+)", header)}
+
+    def c_name(prefix, member):
+        return "Plimvard" + prefix + "".join(word.capitalize() for word in member.name.split("_"))
+
+    bound = {c_name("Memcpy", member): member.value for member in MemcpyKind}
+    bound.update({c_name("" if member is Error.SUCCESS else "Error", member): member.value for member in Error})
+    assert bound == declared
