@@ -1,15 +1,19 @@
 // The program's parts on their own: command lines, Y4M, input framing,
-// numbered output names, atomic output, PNG writing and resize batching.
+// numbered output names, atomic output, PNG writing, resize batching and
+// device failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
 #include "command_line.h"
+#include "device_buffer.h"
+#include "device_frames.h"
 #include "failure.h"
 #include "input.h"
 #include "library_limits.h"
 #include "output.h"
+#include "plimvard.h"
 #include "png_file.h"
 #include "png_writer.h"
 #include "scratch_dir.h"
@@ -372,14 +376,49 @@ TEST(Batching, FramesPerCallStayWithinTheViewAndMemory) {
 }
 
 TEST(Batching, SizesBeyondTheLibraryAreRefused) {
-  EXPECT_EQ(failureOf([] { checkResizable({131072, 43332}, {2, 2}); }), "");
-  EXPECT_NE(failureOf([] { checkResizable({131074, 2}, {2, 2}); }).find("at most 131072 pixels wide and 43332 high"),
-            std::string::npos);
-  EXPECT_NE(failureOf([] { checkResizable({2, 43334}, {2, 2}); }).find("too large to resize"), std::string::npos);
-  EXPECT_NE(failureOf([] { checkResizable({2, 2}, {32768, 43692}); }).find("cannot resize to 32768x43692"),
-            std::string::npos);
-  EXPECT_EQ(failureOf([] { checkConvertible({16384, 32766}); }), "");
-  EXPECT_NE(failureOf([] { checkConvertible({16384, 32768}); }).find("too large to convert"), std::string::npos);
+  // Each limit at its last accepted size and just past it; "" where accepted.
+  const struct {
+    FrameSize from, to;
+    bool resize;
+    const char* message;
+  } cases[] = {
+      {{131072, 43332}, {2, 2}, true, ""},
+      {{131074, 2}, {2, 2}, true, "at most 131072 pixels wide and 43332 high"},
+      {{2, 43334}, {2, 2}, true, "too large to resize"},
+      {{2, 2}, {32768, 43692}, true, "cannot resize to 32768x43692: a destination frame is at most 2^31 bytes"},
+      {{2, 2}, {2, 4194238}, true, ""},  // 65535 block rows
+      {{2, 2}, {2, 4194240}, true, "cannot resize to 2x4194240: a destination frame is at most 4194238 rows high"},
+      {{16384, 32766}, {}, false, ""},
+      {{16384, 32768}, {}, false, "too large to convert"},
+      {{2, 262140}, {}, false, ""},  // 65535 block rows
+      {{2, 262142}, {}, false, "frames of 2x262142 are too tall to convert: at most 262140 rows"},
+  };
+  for (const auto& c : cases) {
+    const std::string message =
+        failureOf([&] { c.resize ? checkResizable(c.from, c.to) : checkConvertible(c.from); });
+    const std::string what = toString(c.from) + (c.resize ? " to " + toString(c.to) : "");
+    if (*c.message == '\0')
+      EXPECT_EQ(message, "") << what;
+    else
+      EXPECT_NE(message.find(c.message), std::string::npos) << what << ": " << message;
+  }
+}
+
+TEST(DeviceFrames, AFaultOnTheDeviceFailsTheDownload) {
+  const FrameSize size{64, 2};
+  const std::vector<uint8_t> frame = counting(nv12Bytes(size, 64));
+  DeviceBuffer source(frame.size()), resized(nv12Bytes(size, 64) + 2);
+  source.upload(frame.data(), frame.size());
+  Converter converter(size);
+  // A source in host memory: the kernel's loads fault, the launch itself succeeds.
+  EXPECT_EQ(failureOf([&] { converter.convert(frame.data(), 64, 1); }),
+            "the conversion failed on the device (runtime error 700)");
+  EXPECT_EQ(failureOf([&] { converter.convert(source.get(), 64, 1); }), "") << "the fault is reported once";
+  // An odd destination: every 2-byte store of the resize is misaligned.
+  CudaResizeNV12Batch(source.get(), 64, 64, 2, resized.get() + 1, 64, 64, 2, 1);
+  std::vector<uint8_t> host(nv12Bytes(size, 64));
+  EXPECT_EQ(failureOf([&] { resized.download(host.data(), host.size(), "the resize"); }),
+            "the resize failed on the device (runtime error 716)");
 }
 
 }  // namespace
