@@ -46,7 +46,8 @@ class Layout {
   std::string describe(size_t offset, size_t size) const {
     if (offset < guard_) return "guard zone before the payload, byte " + std::to_string(offset);
     const size_t payload = size - 2 * guard_;
-    if (offset - guard_ >= payload) return "guard zone after the payload, byte " + std::to_string(offset - guard_ - payload);
+    if (offset - guard_ >= payload)
+      return "guard zone after the payload, byte " + std::to_string(offset - guard_ - payload);
     return describePayload(offset - guard_, payload);
   }
 
@@ -83,7 +84,8 @@ class Layout {
 // (rounded down, as a destination frame has them).
 inline Layout nv12Frames(int width, int height, size_t pitch, size_t sampleBytes = 1) {
   const size_t w = size_t(std::max(width, 0)), h = size_t(std::max(height, 0));
-  return Layout({{"luma", h, pitch, w, sampleBytes, {}}, {"chroma", h / 2, pitch, w / 2, 2 * sampleBytes, {"U", "V"}, "pair"}});
+  return Layout({{"luma", h, pitch, w, sampleBytes, {}},
+                 {"chroma", h / 2, pitch, w / 2, 2 * sampleBytes, {"U", "V"}, "pair"}});
 }
 
 // Packed pixels of four channels, 4 or 8 bytes each pixel.
@@ -99,6 +101,9 @@ inline Layout planarPixels(int width, int height, size_t pitch, bool bgr = false
     planes.push_back({std::string(name) + " plane", size_t(height), pitch, size_t(width), 1, {}});
   return Layout(std::move(planes));
 }
+
+// The nine single-precision entries of a colour matrix.
+inline Layout matrixEntries() { return Layout({{"matrix", 1, 36, 9, 4, {}, "entry"}}); }
 
 // Equal sizes and bytes, or the first difference as described above.
 inline ::testing::AssertionResult sameBytes(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected,
