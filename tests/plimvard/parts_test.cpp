@@ -17,11 +17,15 @@
 #include "png_file.h"
 #include "png_writer.h"
 #include "scratch_dir.h"
+#include "tests/support/byte_comparison.h"
 #include "y4m.h"
 
 namespace plimvard::cli {
 namespace {
 
+using test::Layout;
+using test::nv12Frames;
+using test::sameBytes;
 using test::ScratchDir;
 
 // The message of the Failure `run` throws, or "" when it throws none.
@@ -203,10 +207,11 @@ TEST(Y4m, PlanesInterleaveIntoNv12AndBack) {
   const std::vector<uint8_t> planar{1, 2, 3, 4, 5, 6, 7, 8, 20, 21, 30, 31};
   std::vector<uint8_t> nv12(18, 0xEE);
   planarToNv12(planar.data(), {4, 2}, nv12.data(), 6);
-  EXPECT_EQ(nv12, (std::vector<uint8_t>{1, 2, 3, 4, 0xEE, 0xEE, 5, 6, 7, 8, 0xEE, 0xEE, 20, 30, 21, 31, 0xEE, 0xEE}));
+  EXPECT_TRUE(sameBytes(nv12, {1, 2, 3, 4, 0xEE, 0xEE, 5, 6, 7, 8, 0xEE, 0xEE, 20, 30, 21, 31, 0xEE, 0xEE},
+                        nv12Frames(4, 2, 6)));
   std::vector<uint8_t> back(planar.size());
   nv12ToPlanar(nv12.data(), 6, {4, 2}, back.data());
-  EXPECT_EQ(back, planar);
+  EXPECT_TRUE(sameBytes(back, planar, Layout({{"Y", 2, 4, 4, 1, {}}, {"U", 1, 2, 2, 1, {}}, {"V", 1, 2, 2, 1, {}}})));
 }
 
 std::vector<uint8_t> counting(size_t n, uint8_t first = 0) {
@@ -223,11 +228,12 @@ TEST(Input, RawFramesAreCountedAndRead) {
   EXPECT_EQ(frames->frameCount(), 3);
   EXPECT_EQ(frames->y4mHeader(), nullptr);
   for (uint8_t frame = 0; frame < 3; ++frame) {
-    std::vector<uint8_t> nv12(3 * 8, 0xEE);
-    ASSERT_TRUE(frames->read(nv12.data(), 8));
+    // Rows at pitch 8: the frame's bytes, the slack as it was.
+    std::vector<uint8_t> nv12(3 * 8, 0xEE), expected(3 * 8, 0xEE);
     for (size_t row = 0; row < 3; ++row)
-      for (size_t x = 0; x < 8; ++x)
-        EXPECT_EQ(nv12[row * 8 + x], x < 4 ? bytes[frame * 12 + row * 4 + x] : 0xEE);
+      std::copy_n(&bytes[frame * 12 + row * 4], 4, &expected[row * 8]);
+    ASSERT_TRUE(frames->read(nv12.data(), 8));
+    EXPECT_TRUE(sameBytes(nv12, expected, nv12Frames(4, 2, 8))) << "frame " << int{frame};
   }
   std::vector<uint8_t> nv12(12);
   EXPECT_FALSE(frames->read(nv12.data(), 4));
@@ -248,9 +254,9 @@ TEST(Input, Y4mFramesBecomeNv12) {
     EXPECT_EQ(frames->y4mHeader()->tags, (std::vector<std::string>{"F25:1"}));
     std::vector<uint8_t> nv12(12);
     ASSERT_TRUE(frames->read(nv12.data(), 4));
-    EXPECT_EQ(nv12, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 20, 30, 21, 31}));
+    EXPECT_TRUE(sameBytes(nv12, {1, 2, 3, 4, 5, 6, 7, 8, 20, 30, 21, 31}, nv12Frames(4, 2, 4)));
     ASSERT_TRUE(frames->read(nv12.data(), 4));
-    EXPECT_EQ(nv12, (std::vector<uint8_t>{100, 101, 102, 103, 104, 105, 106, 107, 108, 110, 109, 111}));
+    EXPECT_TRUE(sameBytes(nv12, {100, 101, 102, 103, 104, 105, 106, 107, 108, 110, 109, 111}, nv12Frames(4, 2, 4)));
     EXPECT_FALSE(frames->read(nv12.data(), 4));
   }
   EXPECT_NE(failureOf([&] { openFrames(dir / "in.y4m", FrameSize{2, 4}); }).find("holds 4x2 frames, not 2x4"),
@@ -289,11 +295,11 @@ TEST(Output, FilesAppearOnlyAtCommit) {
   const std::vector<std::string> during = dir.entries();
   ASSERT_EQ(during.size(), 3u);  // a's and b's temporary files beside the old b
   EXPECT_EQ(std::count(during.begin(), during.end(), "a"), 0);
-  EXPECT_EQ(test::readFile(dir / "b"), test::bytesOf("old"));
+  EXPECT_TRUE(sameBytes(test::readFile(dir / "b"), test::bytesOf("old")));
   outputs.commit();
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(test::readFile(dir / "a"), test::bytesOf("first"));
-  EXPECT_EQ(test::readFile(dir / "b"), test::bytesOf("second"));
+  EXPECT_TRUE(sameBytes(test::readFile(dir / "a"), test::bytesOf("first")));
+  EXPECT_TRUE(sameBytes(test::readFile(dir / "b"), test::bytesOf("second")));
   struct stat status {};
   ASSERT_EQ(stat((dir / "a").c_str(), &status), 0);
   const mode_t mask = umask(0);
@@ -311,7 +317,7 @@ TEST(Output, AbandonedFilesLeaveNothing) {
     outputs.open(dir / "b");
   }
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(test::readFile(dir / "b"), test::bytesOf("old"));
+  EXPECT_TRUE(sameBytes(test::readFile(dir / "b"), test::bytesOf("old")));
 }
 
 TEST(Output, UnwritablePlacesSayWhy) {
@@ -341,11 +347,12 @@ TEST(Png, WrittenPicturesDecodeToTheSamePixels) {
   const test::Picture picture = test::readPng(dir / "p.png");
   ASSERT_EQ(picture.width, 6u);
   ASSERT_EQ(picture.height, 4u);
-  for (uint32_t y = 0; y < 4; ++y)
-    for (uint32_t x = 0; x < 6; ++x) {
-      for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(picture.at(x, y)[c], rgba[y * pitch + x * 4 + c]);
-      EXPECT_EQ(picture.at(x, y)[3], 255);
-    }
+  EXPECT_EQ(picture.fileFormat, png_uint_32{PNG_FORMAT_RGB}) << "the alpha bytes are not written";
+  // Decoded with the opaque alpha that libpng supplies.
+  std::vector<uint8_t> expected(6 * 4 * 4, 255);
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 6; ++x) std::copy_n(&rgba[y * pitch + x * 4], 3, &expected[(y * 6 + x) * 4]);
+  EXPECT_TRUE(sameBytes(picture.rgba, expected, test::packedPixels(6, 4, 6 * 4, 4)));
 }
 
 TEST(Batching, SourcePitchIsViewAligned) {
