@@ -431,7 +431,8 @@ TEST_F(ResizeTest, HostThreadsResizeDifferentBatchesAtOnce) {
     });
   for (std::thread& thread : threads) thread.join();
   for (size_t t = 0; t < std::size(geometries); ++t)
-    for (const ::testing::AssertionResult& result : results[t]) EXPECT_TRUE(result) << geometries[t];
+    for (size_t round = 0; round < results[t].size(); ++round)
+      EXPECT_TRUE(results[t][round]) << "thread " << t << ", call " << round << ": " << geometries[t];
 }
 
 }  // namespace
