@@ -150,17 +150,17 @@ uint8_t chromaAt(int32_t b, int32_t row, int32_t pair, int32_t channel) {
 
 TEST_F(ResizeTest, ColumnsAndRowsWhereSinglePrecisionRoundingDecides) {
   // Source column floor(fl(x * sx)), chroma pair floor(fl(k * sx)), rows the
-  // same with sy, where fl() rounds to single precision. In these columns and
-  // rows the exact product lies just below an integer and rounding the
-  // product lifts it onto that integer; a product kept in double precision,
-  // or (x + 1) * sx computed as fl(x * sx) + sx, falls to the source column
-  // or row below.
+  // same with sy, where fl() rounds to single precision. Each case pins the
+  // columns and rows whose exact product lies just below an integer, which
+  // rounding the product lifts onto that integer (a product kept in double
+  // precision, or (x + 1) * sx computed as fl(x * sx) + sx, falls to the
+  // source column or row below), and their neighbours.
   const PinnedCase cases[] = {
       // sx = sy = fl(32 / 134) = 0x3E74898D = 0.238805965
       //   66 * sx = 15.7611937, rounded 15.7611933: 15
       //   67 * sx = 15.9999996, rounded 16: 16 (fl(66 * sx) + sx = 15.9999990: 15)
       //   33 * sx = 7.8805968, rounded 7.8805966: 7
-      //   (134 + 66) * sy = 47.7611929: row 47 of the frame, chroma row 15
+      //   (134 + 66) * sy = 47.7611929, rounded 47.7611923: row 47 of the frame, chroma row 15
       {"32 to 134", {32, 32, 32, 134, 134, 134, 1},
        {{66, 15}, {67, 16}}, {{33, 7}, {66, 15}}, {{66, 15}, {67, 16}}, {{0, 0}, {66, 15}}},
       // sx = sy = fl(32 / 100) = 0x3EA3D70A = 0.319999993

@@ -16,7 +16,14 @@ size_t sourceFrameBytes(FrameSize from) { return nv12Bytes(from, size_t(viewPitc
 
 size_t destinationFrameBytes(FrameSize to) { return nv12Bytes(to, size_t(to.width)); }
 
-// The block rows of the library's launch grids, computed as it computes them.
+// A launch grid has at most 65535 block rows; the library launches whatever
+// grid a size asks for, and a refused launch writes nothing.
+constexpr int64_t kMaxGridRows = 65535;
+
+// The block rows of the library's launch grids, computed as it computes them:
+// a conversion block covers 4 rows, a resize block 64 destination rows, and
+// the resize asks for one block row more than it needs whenever the rows'
+// pairs fill whole blocks.
 int64_t conversionGridRows(FrameSize size) { return (int64_t{size.height} + 3) / 4; }
 int64_t resizeGridRows(FrameSize to) { return (int64_t{to.height} / 2 + 32) >> 5; }
 

@@ -19,10 +19,6 @@ inline constexpr int32_t kViewAlignment = 32;
 // The resize numbers destination rows through the stack in single precision,
 // exact up to 2^24.
 inline constexpr int64_t kMaxStackRows = int64_t{1} << 24;
-// A launch grid has at most 65535 block rows. A conversion block covers 4
-// rows; a resize block 64 destination rows, and the resize asks for one block
-// row more than it needs whenever the rows' pairs fill whole blocks.
-inline constexpr int64_t kMaxGridRows = 65535;
 // Host and device memory one resize call may hold, source and destination.
 inline constexpr size_t kMaxBatchBytes = size_t{256} << 20;
 
