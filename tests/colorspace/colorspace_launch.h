@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
 
@@ -34,17 +35,6 @@ inline void launchKernel(const char* kernel, const DeviceBuffer& src, int32_t sr
   const dim3 grid(threadsX / block.x + 2, threadsY / block.y + 2);
   ASSERT_EQ(cudaLaunchKernel(handle, grid, block, args, 0, nullptr), cudaSuccess) << kernel;
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << kernel;
-}
-
-// Byte-for-byte equality, naming the first differing offset.
-inline ::testing::AssertionResult sameBytes(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
-  if (actual.size() != expected.size())
-    return ::testing::AssertionFailure() << "size " << actual.size() << " instead of " << expected.size();
-  for (size_t i = 0; i < actual.size(); ++i)
-    if (actual[i] != expected[i])
-      return ::testing::AssertionFailure() << "byte " << i << " is " << int{actual[i]} << " instead of "
-                                           << int{expected[i]};
-  return ::testing::AssertionSuccess();
 }
 
 inline std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {

@@ -13,6 +13,7 @@ namespace {
 using plimvard::test::alignUp;
 using plimvard::test::DeviceBuffer;
 using plimvard::test::kRgbToYuvKernel;
+using plimvard::test::Layout;
 using plimvard::test::Matrix;
 using plimvard::test::pixelAt;
 using plimvard::test::putPixel;
@@ -40,6 +41,11 @@ std::vector<uint8_t> convert(const Matrix& n, const std::vector<uint8_t>& image,
   plimvard::test::launchKernel(kRgbToYuvKernel, src, srcPitch, dst, dstPitch, width, height,
                                static_cast<uint32_t>(width / 2), static_cast<uint32_t>(height / 2));
   return dst.downloadAll();
+}
+
+// A destination allocation, guards included: 16-bit samples, for naming a differing byte.
+Layout frameLayout(int width, int height, int dstPitch) {
+  return plimvard::test::nv12Frames(width, height, static_cast<size_t>(dstPitch), 2).guarded(DeviceBuffer::kGuard);
 }
 
 // One 2x2 block, each pixel given in row order; alpha 0xFFFF.
@@ -70,7 +76,7 @@ TEST_F(RgbToYuvKernelTest, LumaFusesRAndBAfterTheRoundedGProduct) {
   // rounding only the R or only the B product would give 28235 and 52896.
   const Rgb pixels[4] = {{49310, 38933, 19567}, {56261, 18484, 53525}, {30023, 17751, 41599}, {44409, 50173, 53247}};
   EXPECT_TRUE(sameBytes(convert(n, blockImage(pixels), 16, 4, 2, 2),
-                        DeviceBuffer::withGuards(blockFrame({43924, 37869, 28234, 52895}, 32768, 32768))));
+                        DeviceBuffer::withGuards(blockFrame({43924, 37869, 28234, 52895}, 32768, 32768)), frameLayout(2, 2, 4)));
 }
 
 TEST_F(RgbToYuvKernelTest, ChromaComesFromTheMeanRoundedDown) {
@@ -78,7 +84,7 @@ TEST_F(RgbToYuvKernelTest, ChromaComesFromTheMeanRoundedDown) {
   const Matrix n = {0, 0, 0, 1, 0, 0, 0, 0, 1};
   const Rgb pixels[4] = {{1, 9, 3}, {2, 9, 3}, {2, 9, 3}, {2, 9, 2}};
   EXPECT_TRUE(sameBytes(convert(n, blockImage(pixels), 16, 4, 2, 2),
-                        DeviceBuffer::withGuards(blockFrame({4096, 4096, 4096, 4096}, 32768 + 1, 32768 + 2))));
+                        DeviceBuffer::withGuards(blockFrame({4096, 4096, 4096, 4096}, 32768 + 1, 32768 + 2)), frameLayout(2, 2, 4)));
 }
 
 TEST_F(RgbToYuvKernelTest, ResultsSaturateAtBothEnds) {
@@ -95,7 +101,7 @@ TEST_F(RgbToYuvKernelTest, ResultsSaturateAtBothEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(sameBytes(convert(c.n, blockImage({c.pixel, c.pixel, c.pixel, c.pixel}), 16, 4, 2, 2),
-                          DeviceBuffer::withGuards(blockFrame({c.y, c.y, c.y, c.y}, c.u, c.v))));
+                          DeviceBuffer::withGuards(blockFrame({c.y, c.y, c.y, c.y}, c.u, c.v)), frameLayout(2, 2, 4)));
   }
 }
 
@@ -129,7 +135,7 @@ TEST_F(RgbToYuvKernelTest, ZeroMatrixGivesBlackAndZeroChroma) {
         putSample(expected, static_cast<size_t>(size.height + y / 2) * image.dstPitch + 2 * x, 32768);
       }
     EXPECT_TRUE(sameBytes(convert(Matrix{}, image.pixels, image.srcPitch, image.dstPitch, size.width, size.height),
-                          DeviceBuffer::withGuards(expected)));
+                          DeviceBuffer::withGuards(expected), frameLayout(size.width, size.height, image.dstPitch)));
   }
 }
 
@@ -143,7 +149,8 @@ TEST_F(RgbToYuvKernelTest, WholeFramesMatchTheReference) {
     const Image image = randomImage(size.width, size.height, seed++);
     EXPECT_TRUE(sameBytes(convert(kDense, image.pixels, image.srcPitch, image.dstPitch, size.width, size.height),
                           DeviceBuffer::withGuards(referenceFrame(kDense, image.pixels, image.srcPitch,
-                                                                  image.dstPitch, size.width, size.height))));
+                                                                  image.dstPitch, size.width, size.height)),
+                          frameLayout(size.width, size.height, image.dstPitch)));
   }
 }
 
@@ -156,7 +163,8 @@ TEST_F(RgbToYuvKernelTest, AlphaHasNoInfluence) {
                static_cast<uint32_t>(x * 7919 + y * 104729) & 0xFFFF);
   ASSERT_NE(otherAlpha, image.pixels);
   EXPECT_TRUE(sameBytes(convert(kDense, otherAlpha, image.srcPitch, image.dstPitch, image.width, image.height),
-                        convert(kDense, image.pixels, image.srcPitch, image.dstPitch, image.width, image.height)));
+                        convert(kDense, image.pixels, image.srcPitch, image.dstPitch, image.width, image.height),
+                        frameLayout(image.width, image.height, image.dstPitch)));
 }
 
 }  // namespace

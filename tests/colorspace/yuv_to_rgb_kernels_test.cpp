@@ -14,6 +14,7 @@ namespace {
 
 using plimvard::test::alignUp;
 using plimvard::test::DeviceBuffer;
+using plimvard::test::Layout;
 using plimvard::test::Matrix;
 using plimvard::test::Output;
 using plimvard::test::randomBytes;
@@ -49,6 +50,15 @@ std::vector<uint8_t> referenceDestination(const Member& m, const Matrix& matrix,
 }
 
 // --- Runs ------------------------------------------------------------------
+
+// A destination allocation, guards included, for naming a differing byte.
+Layout destinationLayout(const Member& m, int width, int height, int dstPitch) {
+  const Layout image = m.output == Output::kPacked
+                           ? plimvard::test::packedPixels(width, height, static_cast<size_t>(dstPitch),
+                                                          static_cast<size_t>(m.pixels.bytes), m.pixels.bgr)
+                           : plimvard::test::planarPixels(width, height, static_cast<size_t>(dstPitch), m.pixels.bgr);
+  return image.guarded(DeviceBuffer::kGuard);
+}
 
 // Threads in y: one per row pair in 4:2:0, one per row in 4:4:4.
 uint32_t threadRows(const Member& m, int height) {
@@ -154,7 +164,7 @@ TEST_F(YuvToRgbKernelsTest, WorkedExamplesGiveExactBytes) {
     const Member& m = member(e.member);
     ASSERT_EQ(e.destination.size(), static_cast<size_t>(m.destinationRows(e.height)) * e.dstPitch);
     EXPECT_TRUE(sameBytes(convert(m, e.matrix, e.source, e.srcPitch, e.dstPitch, e.width, e.height),
-                          DeviceBuffer::withGuards(e.destination)));
+                          DeviceBuffer::withGuards(e.destination), destinationLayout(m, e.width, e.height, e.dstPitch)));
   }
 }
 
@@ -180,7 +190,8 @@ TEST_F(YuvToRgbKernelsTest, WholeFramesMatchTheReference) {
         const Frame f = randomFrame(m, size.width, size.height, seed++);
         EXPECT_TRUE(sameBytes(convert(m, matrix, f.source, f.srcPitch, f.dstPitch, f.width, f.height),
                               DeviceBuffer::withGuards(referenceDestination(m, matrix, f.source, f.srcPitch,
-                                                                            f.dstPitch, f.width, f.height))));
+                                                                            f.dstPitch, f.width, f.height)),
+                              destinationLayout(m, f.width, f.height, f.dstPitch)));
       }
 }
 
@@ -215,7 +226,7 @@ TEST_F(YuvToRgbKernelsTest, BgraMembersExchangeChannelsZeroAndTwo) {
     const std::vector<uint8_t> image = convert(rgba, kDense, f.source, f.srcPitch, f.dstPitch, f.width, f.height);
     const std::vector<uint8_t> sibling = convert(bgra, kDense, f.source, f.srcPitch, f.dstPitch, f.width, f.height);
     EXPECT_FALSE(sameBytes(image, sibling));
-    EXPECT_TRUE(sameBytes(exchangeRedAndBlue(rgba, image, f), sibling));
+    EXPECT_TRUE(sameBytes(exchangeRedAndBlue(rgba, image, f), sibling, destinationLayout(bgra, f.width, f.height, f.dstPitch)));
   }
 }
 

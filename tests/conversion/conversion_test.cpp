@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plimvard.h"
+#include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
 
@@ -61,14 +62,14 @@ struct Member {
   PixelFormat pixels;
 };
 const Member kMembers[] = {
-    {"YuvToRgbKernel<uchar2, RGBA32, uint2>", k8Bit, {4, false}},
-    {"YuvToRgbKernel<uchar2, BGRA32, uint2>", k8Bit, {4, true}},
-    {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", k8Bit, {8, false}},
-    {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", k8Bit, {8, true}},
-    {"YuvToRgbKernel<ushort2, RGBA32, uint2>", k16Bit, {4, false}},
-    {"YuvToRgbKernel<ushort2, BGRA32, uint2>", k16Bit, {4, true}},
-    {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", k16Bit, {8, false}},
-    {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", k16Bit, {8, true}},
+    {"YuvToRgbKernel<uchar2, RGBA32, uint2>", k8Bit, kRgba32},
+    {"YuvToRgbKernel<uchar2, BGRA32, uint2>", k8Bit, kBgra32},
+    {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", k8Bit, kRgba64},
+    {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", k8Bit, kBgra64},
+    {"YuvToRgbKernel<ushort2, RGBA32, uint2>", k16Bit, kRgba32},
+    {"YuvToRgbKernel<ushort2, BGRA32, uint2>", k16Bit, kBgra32},
+    {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", k16Bit, kRgba64},
+    {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", k16Bit, kBgra64},
 };
 
 // A frame in device memory with its host copy; samples little-endian.
@@ -89,6 +90,11 @@ struct Frame {
       for (int column = 0; column < width; ++column) set(column, row, static_cast<int32_t>(random() >> (32 - 8 * samples.bytes)));
   }
 };
+
+// The destination image of a member, for naming a differing byte.
+Layout pixelsOf(const PixelFormat& pixels, int width, int height, int dstPitch) {
+  return packedPixels(width, height, static_cast<size_t>(dstPitch), static_cast<size_t>(pixels.bytes), pixels.bgr);
+}
 
 // Runs one member with the geometry of the conversion export, as every test here does.
 void launch(const char* name, const DeviceBuffer& src, int srcPitch, DeviceBuffer& dst, int dstPitch, int width, int height) {
@@ -114,7 +120,8 @@ void expectMembersMatchReference(const Matrix& m, int width, int height, int pit
     std::vector<uint8_t> expected = dst.untouched();
     referenceConvert420(m, member.samples, member.pixels, frame.bytes, frame.pitch, expected, dstPitch, width, height);
     launch(member.name, src, frame.pitch, dst, dstPitch, width, height);
-    ASSERT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(expected)) << member.name << " " << width << "x" << height;
+    ASSERT_TRUE(holdsOnly(dst, expected, pixelsOf(member.pixels, width, height, dstPitch)))
+        << member.name << " " << width << "x" << height;
   }
 }
 
@@ -145,7 +152,7 @@ TEST(YuvToRgbKernel, WorkedExamplesForEveryMember) {
     for (int i = 0; i < 4; ++i)
       writePixel(&expected[(i / 2) * dstPitch + (i % 2) * member.pixels.bytes], block.expected[i], member.samples, member.pixels);
     launch(member.name, src, 4, dst, dstPitch, 2, 2);
-    EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(expected)) << member.name;
+    EXPECT_TRUE(holdsOnly(dst, expected, pixelsOf(member.pixels, 2, 2, dstPitch))) << member.name;
   }
 }
 
@@ -157,7 +164,7 @@ TEST(YuvToRgbKernel, WorkedExampleBytesOfTheExportedMember) {
   CudaNv12ToColor32(src.data(), 2, dst.data(), 8, 2, 2, 1);
   const std::vector<uint8_t> expected = {0xCD, 0x00, 0x00, 0xFF, 0xFF, 0xCA, 0xAC, 0xFF,
                                          0xFF, 0x4D, 0x30, 0xFF, 0xFF, 0xA1, 0x84, 0xFF};
-  EXPECT_EQ(dst.download(), expected);
+  EXPECT_TRUE(sameBytes(dst.download(), expected, pixelsOf(kRgba32, 2, 2, 8)));
 }
 
 TEST(YuvToRgbKernel, GreyLevelsClampAndTruncate) {
@@ -170,7 +177,7 @@ TEST(YuvToRgbKernel, GreyLevelsClampAndTruncate) {
   launch("YuvToRgbKernel<uchar2, RGBA32, uint2>", src, 4, dst, 16, 4, 2);
   const std::vector<uint8_t> expected = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255,
                                          214, 214, 214, 255, 214, 214, 214, 255, 214, 214, 214, 255, 214, 214, 214, 255};
-  EXPECT_EQ(dst.download(), expected);
+  EXPECT_TRUE(sameBytes(dst.download(), expected, pixelsOf(kRgba32, 4, 2, 16)));
   uploadMatrix(bt2020());
   // BT.2020 scale on 8-bit input: 235 gives 255.996094, 200 gives 215.083481.
   launch("YuvToRgbKernel<uchar2, RGBA32, uint2>", src, 4, dst, 16, 4, 2);
@@ -201,7 +208,8 @@ TEST(YuvToRgbKernel, NanAndInfiniteEntriesGoThroughTheClamp) {
   DeviceBuffer dst(16);
   launch("YuvToRgbKernel<uchar2, RGBA32, uint2>", src, 2, dst, 8, 2, 2);
   const std::vector<uint8_t> pixels = dst.download();
-  EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t>{0, 255, 0, 255}));
+  EXPECT_TRUE(sameBytes(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), {0, 255, 0, 255},
+                        pixelsOf(kRgba32, 1, 1, 4)));
 }
 
 TEST(YuvToRgbKernel, OddSizesAndPitchSlackLeaveEverythingElseUntouched) {
@@ -228,9 +236,9 @@ TEST(CudaNv12ToColor32, MatchesTheReferenceOnALargeRandomFrame) {
                    {5, matrixFromBits({0x3F950A85, 0, 0x3FD0F4A3, 0x3F950A85, 0xBECD296B, 0xBF54DF0D, 0x3F950A85, 0x40040CE8, 0})}};
   for (const auto& standard : standards) {
     std::vector<uint8_t> expected = dst.untouched();
-    referenceConvert420(standard.matrix, k8Bit, {4, false}, frame.bytes, pitch, expected, dstPitch, width, height);
+    referenceConvert420(standard.matrix, k8Bit, kRgba32, frame.bytes, pitch, expected, dstPitch, width, height);
     CudaNv12ToColor32(src.data(), pitch, dst.data(), dstPitch, width, height, standard.code);
-    ASSERT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(expected)) << "code " << standard.code;
+    ASSERT_TRUE(holdsOnly(dst, expected, pixelsOf(kRgba32, width, height, dstPitch))) << "code " << standard.code;
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
   }
 }
@@ -246,7 +254,7 @@ TEST(CudaNv12ToColor32, LaunchGeometryAndRefusedSizes) {
       {0, 4, dim3(0, 1), false},           {-126, 4, dim3(0, 1), false},
       {4, -6, dim3(1, 0), false},          {-127, 4, dim3(0xFFFFFFFFu, 1), false},
       {4, -7, dim3(1, 0xFFFFFFFFu), false}, {1, 262140, dim3(1, 65535), true},
-      {1, 262141, dim3(1, 65536), false},  {INT_MAX, 4, dim3(static_cast<unsigned>(INT_MIN / 64 + 1) - 1, 1), false},
+      {1, 262141, dim3(1, 65536), false},  {INT_MAX, 4, dim3(4261412865u, 1), false},  // INT_MAX + 63 wraps to -2147483586
   };
   int32_t code = 4;
   for (const auto& c : cases) {
@@ -262,16 +270,14 @@ TEST(CudaNv12ToColor32, LaunchGeometryAndRefusedSizes) {
     EXPECT_EQ(status, c.accepted ? cudaSuccess : cudaErrorInvalidConfiguration) << c.width << "x" << c.height;
     dim3 grid, block;
     ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
-    if (c.width != INT_MAX) {
-      EXPECT_EQ(grid.x, c.grid.x) << c.width << "x" << c.height;
-    }
+    EXPECT_EQ(grid.x, c.grid.x) << c.width << "x" << c.height;
     EXPECT_EQ(grid.y, c.grid.y) << c.width << "x" << c.height;
     EXPECT_EQ(grid.z, 1u);
     EXPECT_EQ(block.x, 32u);
     EXPECT_EQ(block.y, 2u);
     EXPECT_EQ(block.z, 1u);
     if (!c.accepted || c.width < 2 || c.height < 2) {
-      EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched()));
+      EXPECT_TRUE(holdsOnly(dst, dst.untouched())) << c.width << "x" << c.height;
     }
     uploadThroughExport(code);
     const std::array<uint32_t, 9> matrixOfCode = uploadedMatrixBits();
@@ -293,11 +299,11 @@ TEST(CudaNv12ToColor32, QueuedConversionsEachUseTheirOwnMatrix) {
   ASSERT_EQ(CudaMemcpy(a.data(), first.data(), 16, PlimvardMemcpyDeviceToHost), PlimvardSuccess);
   ASSERT_EQ(CudaMemcpy(b.data(), second.data(), 16, PlimvardMemcpyDeviceToHost), PlimvardSuccess);
   std::vector<uint8_t> expectedA(16), expectedB(16);
-  referenceConvert420(bt709(), k8Bit, {4, false}, nv12, 2, expectedA, 8, 2, 2);
-  referenceConvert420(bt2020(), k8Bit, {4, false}, nv12, 2, expectedB, 8, 2, 2);
-  EXPECT_EQ(a, expectedA);
-  EXPECT_EQ(b, expectedB);
-  EXPECT_NE(a, b);
+  referenceConvert420(bt709(), k8Bit, kRgba32, nv12, 2, expectedA, 8, 2, 2);
+  referenceConvert420(bt2020(), k8Bit, kRgba32, nv12, 2, expectedB, 8, 2, 2);
+  EXPECT_TRUE(sameBytes(a, expectedA, pixelsOf(kRgba32, 2, 2, 8))) << "BT.709";
+  EXPECT_TRUE(sameBytes(b, expectedB, pixelsOf(kRgba32, 2, 2, 8))) << "BT.2020";
+  EXPECT_FALSE(sameBytes(a, b));
 }
 
 TEST(MemoryExports, PassTheRuntimeStatusesThrough) {
@@ -308,7 +314,7 @@ TEST(MemoryExports, PassTheRuntimeStatusesThrough) {
   ASSERT_TRUE(same(CudaMalloc(&p, 512), cudaSuccess));
   EXPECT_TRUE(same(CudaMemcpy(p, in.data(), 512, PlimvardMemcpyHostToDevice), cudaSuccess));
   EXPECT_TRUE(same(CudaMemcpy(out.data(), p, 512, PlimvardMemcpyDeviceToHost), cudaSuccess));
-  EXPECT_EQ(out, in);
+  EXPECT_TRUE(sameBytes(out, in));
   EXPECT_TRUE(same(CudaMemcpy(out.data(), p, 512, static_cast<PlimvardMemcpyKind>(7)),
                    cudaMemcpy(out.data(), p, 512, static_cast<cudaMemcpyKind>(7))));
   EXPECT_TRUE(same(CudaMemcpy(out.data(), p, 513 + 4096, PlimvardMemcpyDeviceToHost),

@@ -2,18 +2,25 @@
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 
 namespace {
 
 using plimvard::test::DeviceBuffer;
+using plimvard::test::holdsOnly;
+using plimvard::test::sameBytes;
 
 const void* kernel(const char* name) {
   const void* handle = cpurtFindKernel(name);
@@ -108,7 +115,7 @@ TEST_F(RuntimeTest, RegistryFindsRegisteredNamesOnly) {
 TEST_F(RuntimeTest, AcceptedLaunchRunsTheWholeGrid) {
   DeviceBuffer buffer(100000);
   ASSERT_EQ(fill(buffer.data(), 100000, 9, dim3(98), dim3(1024)), cudaSuccess);
-  EXPECT_EQ(buffer.downloadAll(), DeviceBuffer::withGuards(std::vector<uint8_t>(100000, 9)));
+  EXPECT_TRUE(holdsOnly(buffer, std::vector<uint8_t>(100000, 9)));
   dim3 grid, block;
   ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
   EXPECT_EQ(grid.x, 98u);
@@ -121,7 +128,7 @@ TEST_F(RuntimeTest, WorkerCountChangesBetweenLaunchesKeepEveryGridWhole) {
   for (const unsigned int workers : {3u, 1u, 0u, 2u, 0u}) {
     ASSERT_EQ(fill(buffer.data(), 100000, value, dim3(98), dim3(1024)), cudaSuccess);
     cpurtSetWorkerCount(workers);
-    ASSERT_EQ(buffer.downloadAll(), DeviceBuffer::withGuards(std::vector<uint8_t>(100000, value))) << workers;
+    ASSERT_TRUE(holdsOnly(buffer, std::vector<uint8_t>(100000, value))) << workers;
     ++value;
   }
 }
@@ -141,8 +148,9 @@ TEST_F(RuntimeTest, RefusedConfigurationsRunNothing) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << "returned once";
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "then cleared";
   }
+  EXPECT_TRUE(holdsOnly(buffer, buffer.untouched())) << "no refused launch wrote";
   EXPECT_EQ(fill(buffer.data(), 16, 1, dim3(1), dim3(32, 32)), cudaSuccess) << "1024 threads are allowed";
-  EXPECT_EQ(buffer.download(), std::vector<uint8_t>(16, 1));
+  EXPECT_TRUE(holdsOnly(buffer, std::vector<uint8_t>(16, 1)));
   EXPECT_EQ(fill(buffer.data(), 0, 1, dim3(0x7FFFFFFFu / 4096), dim3(1)), cudaSuccess)
       << "a large grid whose threads do nothing";
 }
@@ -161,7 +169,6 @@ TEST_F(RuntimeTest, PeekLeavesTheErrorAndErrorsArePerThread) {
 
 TEST_F(RuntimeTest, MisalignedAccessIsReportedAtTheNextSynchronisingCall) {
   DeviceBuffer buffer(64);
-  const std::vector<uint8_t> before = buffer.downloadAll();
   uint8_t* dst = buffer.data();
   int32_t offset = 4;
   void* args[] = {&dst, &offset};
@@ -170,7 +177,7 @@ TEST_F(RuntimeTest, MisalignedAccessIsReportedAtTheNextSynchronisingCall) {
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorMisalignedAddress);
   EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "reported once";
-  EXPECT_EQ(buffer.downloadAll(), before) << "the misaligned store wrote nothing";
+  EXPECT_TRUE(holdsOnly(buffer, buffer.untouched())) << "the misaligned store wrote nothing";
 
   cudaLaunchKernel(kernel("storeWordKernel"), dim3(1), dim3(1), args, 0, nullptr);
   std::vector<uint8_t> host(8);
@@ -189,8 +196,9 @@ TEST_F(RuntimeTest, BlockingCopySeesEarlierLaunchesFromAnyThread) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] { fill(buffer.data() + 512 * t, 512, static_cast<uint8_t>(t + 1), dim3(2), dim3(256)); });
   for (std::thread& thread : threads) thread.join();
-  const std::vector<uint8_t> bytes = buffer.download();
-  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], i / 512 + 1) << i;
+  std::vector<uint8_t> expected(4096);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i / 512 + 1);
+  EXPECT_TRUE(holdsOnly(buffer, expected));
 }
 
 struct TextureFixture {
@@ -239,7 +247,8 @@ TEST_F(RuntimeTest, FetchesSelectFloorOfCoordinatesAndClampOutside) {
   const std::vector<float> coords = {0.0f, 0.0f,  0.99f, 0.0f,  1.0f, 1.5f,   4.999f, 2.999f, 5.0f, 0.0f,
                                      -0.5f, 1.0f, 2.0f, -7.0f,  100.f, 100.f, nan, 1.0f};
   const std::vector<unsigned char> expected = {0, 0, 33, 68, 4, 32, 2, 68, 32};
-  EXPECT_EQ(fetch<unsigned char>("fetchKernel<unsigned char>", handle, coords), expected);
+  EXPECT_TRUE(sameBytes(fetch<unsigned char>("fetchKernel<unsigned char>", handle, coords), expected))
+      << "the offset is the fetch's number";
   EXPECT_EQ(cudaDestroyTextureObject(handle), cudaSuccess);
   EXPECT_EQ(cudaDestroyTextureObject(handle), cudaErrorInvalidValue) << "destroyed once";
 
@@ -301,11 +310,51 @@ TEST_F(RuntimeTest, ExactHelpersGiveTheDeviceResults) {
   EXPECT_EQ(__fadd_rn(__fmul_rn(a, a), c), 0.0f);
 }
 
+// A launch, then the build of the block runners that this process's launches
+// use, printed for the test below, which starts this one in other processes.
+TEST_F(RuntimeTest, ALaunchReportsItsCodePath) {
+  DeviceBuffer buffer(16);
+  ASSERT_EQ(fill(buffer.data(), 16, 1, dim3(1), dim3(16)), cudaSuccess);
+  EXPECT_TRUE(holdsOnly(buffer, std::vector<uint8_t>(16, 1)));
+  std::printf("code path: %s\n", cpurtCodePath());
+}
+
+// The code path this test program reports when started with `environment`.
+std::string codePathOfAProcessWith(const std::string& environment) {
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return "no /proc/self/exe";
+  const std::string command = "env -u CPURT_CODE_PATH " + environment + " '" + self +
+                              "' --gtest_filter=RuntimeTest.ALaunchReportsItsCodePath";
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return "cannot start " + command;
+  std::string line, path = "no code path in the output of " + command;
+  for (char buffer[512]; std::fgets(buffer, sizeof buffer, child) != nullptr;)
+    if ((line = buffer).rfind("code path: ", 0) == 0) path = line.substr(11, line.size() - 12);
+  pclose(child);
+  return path;
+}
+
+// The CPU's own word on AVX2 and FMA, apart from how the stand-in asks.
+bool cpuListsAvx2AndFma() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);)
+    if (line.rfind("flags", 0) == 0) {
+      std::istringstream flags(line.substr(line.find(':') + 1));
+      bool avx2 = false, fma = false;
+      for (std::string flag; flags >> flag;) {
+        avx2 |= flag == "avx2";
+        fma |= flag == "fma";
+      }
+      return avx2 && fma;
+    }
+  return false;
+}
+
 TEST_F(RuntimeTest, CodePathIsTheCpusUnlessTheBaselineIsForced) {
-  const char* forced = std::getenv("CPURT_CODE_PATH");
-  const bool wideCpu = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  const bool baseline = (forced != nullptr && std::strcmp(forced, "baseline") == 0) || !wideCpu;
-  EXPECT_STREQ(cpurtCodePath(), baseline ? "baseline" : "avx2-fma");
+  const std::string cpus = cpuListsAvx2AndFma() ? "avx2-fma" : "baseline";
+  EXPECT_EQ(codePathOfAProcessWith(""), cpus);
+  EXPECT_EQ(codePathOfAProcessWith("CPURT_CODE_PATH=baseline"), "baseline");
+  EXPECT_EQ(codePathOfAProcessWith("CPURT_CODE_PATH=avx2-fma"), cpus) << "only the baseline can be forced";
 }
 
 }  // namespace

@@ -1,23 +1,31 @@
 // The program's parts on their own: command lines, Y4M, input framing,
-// numbered output names, atomic output, PNG writing and resize batching.
+// numbered output names, atomic output, PNG writing, resize batching and
+// device failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
 #include "command_line.h"
+#include "device_buffer.h"
+#include "device_frames.h"
 #include "failure.h"
 #include "input.h"
 #include "library_limits.h"
 #include "output.h"
+#include "plimvard.h"
 #include "png_file.h"
 #include "png_writer.h"
 #include "scratch_dir.h"
+#include "tests/support/byte_comparison.h"
 #include "y4m.h"
 
 namespace plimvard::cli {
 namespace {
 
+using test::Layout;
+using test::nv12Frames;
+using test::sameBytes;
 using test::ScratchDir;
 
 // The message of the Failure `run` throws, or "" when it throws none.
@@ -199,10 +207,11 @@ TEST(Y4m, PlanesInterleaveIntoNv12AndBack) {
   const std::vector<uint8_t> planar{1, 2, 3, 4, 5, 6, 7, 8, 20, 21, 30, 31};
   std::vector<uint8_t> nv12(18, 0xEE);
   planarToNv12(planar.data(), {4, 2}, nv12.data(), 6);
-  EXPECT_EQ(nv12, (std::vector<uint8_t>{1, 2, 3, 4, 0xEE, 0xEE, 5, 6, 7, 8, 0xEE, 0xEE, 20, 30, 21, 31, 0xEE, 0xEE}));
+  EXPECT_TRUE(sameBytes(nv12, {1, 2, 3, 4, 0xEE, 0xEE, 5, 6, 7, 8, 0xEE, 0xEE, 20, 30, 21, 31, 0xEE, 0xEE},
+                        nv12Frames(4, 2, 6)));
   std::vector<uint8_t> back(planar.size());
   nv12ToPlanar(nv12.data(), 6, {4, 2}, back.data());
-  EXPECT_EQ(back, planar);
+  EXPECT_TRUE(sameBytes(back, planar, Layout({{"Y", 2, 4, 4, 1, {}}, {"U", 1, 2, 2, 1, {}}, {"V", 1, 2, 2, 1, {}}})));
 }
 
 std::vector<uint8_t> counting(size_t n, uint8_t first = 0) {
@@ -219,11 +228,12 @@ TEST(Input, RawFramesAreCountedAndRead) {
   EXPECT_EQ(frames->frameCount(), 3);
   EXPECT_EQ(frames->y4mHeader(), nullptr);
   for (uint8_t frame = 0; frame < 3; ++frame) {
-    std::vector<uint8_t> nv12(3 * 8, 0xEE);
-    ASSERT_TRUE(frames->read(nv12.data(), 8));
+    // Rows at pitch 8: the frame's bytes, the slack as it was.
+    std::vector<uint8_t> nv12(3 * 8, 0xEE), expected(3 * 8, 0xEE);
     for (size_t row = 0; row < 3; ++row)
-      for (size_t x = 0; x < 8; ++x)
-        EXPECT_EQ(nv12[row * 8 + x], x < 4 ? bytes[frame * 12 + row * 4 + x] : 0xEE);
+      std::copy_n(&bytes[frame * 12 + row * 4], 4, &expected[row * 8]);
+    ASSERT_TRUE(frames->read(nv12.data(), 8));
+    EXPECT_TRUE(sameBytes(nv12, expected, nv12Frames(4, 2, 8))) << "frame " << int{frame};
   }
   std::vector<uint8_t> nv12(12);
   EXPECT_FALSE(frames->read(nv12.data(), 4));
@@ -244,9 +254,9 @@ TEST(Input, Y4mFramesBecomeNv12) {
     EXPECT_EQ(frames->y4mHeader()->tags, (std::vector<std::string>{"F25:1"}));
     std::vector<uint8_t> nv12(12);
     ASSERT_TRUE(frames->read(nv12.data(), 4));
-    EXPECT_EQ(nv12, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 20, 30, 21, 31}));
+    EXPECT_TRUE(sameBytes(nv12, {1, 2, 3, 4, 5, 6, 7, 8, 20, 30, 21, 31}, nv12Frames(4, 2, 4)));
     ASSERT_TRUE(frames->read(nv12.data(), 4));
-    EXPECT_EQ(nv12, (std::vector<uint8_t>{100, 101, 102, 103, 104, 105, 106, 107, 108, 110, 109, 111}));
+    EXPECT_TRUE(sameBytes(nv12, {100, 101, 102, 103, 104, 105, 106, 107, 108, 110, 109, 111}, nv12Frames(4, 2, 4)));
     EXPECT_FALSE(frames->read(nv12.data(), 4));
   }
   EXPECT_NE(failureOf([&] { openFrames(dir / "in.y4m", FrameSize{2, 4}); }).find("holds 4x2 frames, not 2x4"),
@@ -285,11 +295,11 @@ TEST(Output, FilesAppearOnlyAtCommit) {
   const std::vector<std::string> during = dir.entries();
   ASSERT_EQ(during.size(), 3u);  // a's and b's temporary files beside the old b
   EXPECT_EQ(std::count(during.begin(), during.end(), "a"), 0);
-  EXPECT_EQ(test::readFile(dir / "b"), test::bytesOf("old"));
+  EXPECT_TRUE(sameBytes(test::readFile(dir / "b"), test::bytesOf("old")));
   outputs.commit();
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(test::readFile(dir / "a"), test::bytesOf("first"));
-  EXPECT_EQ(test::readFile(dir / "b"), test::bytesOf("second"));
+  EXPECT_TRUE(sameBytes(test::readFile(dir / "a"), test::bytesOf("first")));
+  EXPECT_TRUE(sameBytes(test::readFile(dir / "b"), test::bytesOf("second")));
   struct stat status {};
   ASSERT_EQ(stat((dir / "a").c_str(), &status), 0);
   const mode_t mask = umask(0);
@@ -307,7 +317,7 @@ TEST(Output, AbandonedFilesLeaveNothing) {
     outputs.open(dir / "b");
   }
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(test::readFile(dir / "b"), test::bytesOf("old"));
+  EXPECT_TRUE(sameBytes(test::readFile(dir / "b"), test::bytesOf("old")));
 }
 
 TEST(Output, UnwritablePlacesSayWhy) {
@@ -337,11 +347,12 @@ TEST(Png, WrittenPicturesDecodeToTheSamePixels) {
   const test::Picture picture = test::readPng(dir / "p.png");
   ASSERT_EQ(picture.width, 6u);
   ASSERT_EQ(picture.height, 4u);
-  for (uint32_t y = 0; y < 4; ++y)
-    for (uint32_t x = 0; x < 6; ++x) {
-      for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(picture.at(x, y)[c], rgba[y * pitch + x * 4 + c]);
-      EXPECT_EQ(picture.at(x, y)[3], 255);
-    }
+  EXPECT_EQ(picture.fileFormat, png_uint_32{PNG_FORMAT_RGB}) << "the alpha bytes are not written";
+  // Decoded with the opaque alpha that libpng supplies.
+  std::vector<uint8_t> expected(6 * 4 * 4, 255);
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 6; ++x) std::copy_n(&rgba[y * pitch + x * 4], 3, &expected[(y * 6 + x) * 4]);
+  EXPECT_TRUE(sameBytes(picture.rgba, expected, test::packedPixels(6, 4, 6 * 4, 4)));
 }
 
 TEST(Batching, SourcePitchIsViewAligned) {
@@ -372,14 +383,49 @@ TEST(Batching, FramesPerCallStayWithinTheViewAndMemory) {
 }
 
 TEST(Batching, SizesBeyondTheLibraryAreRefused) {
-  EXPECT_EQ(failureOf([] { checkResizable({131072, 43332}, {2, 2}); }), "");
-  EXPECT_NE(failureOf([] { checkResizable({131074, 2}, {2, 2}); }).find("at most 131072 pixels wide and 43332 high"),
-            std::string::npos);
-  EXPECT_NE(failureOf([] { checkResizable({2, 43334}, {2, 2}); }).find("too large to resize"), std::string::npos);
-  EXPECT_NE(failureOf([] { checkResizable({2, 2}, {32768, 43692}); }).find("cannot resize to 32768x43692"),
-            std::string::npos);
-  EXPECT_EQ(failureOf([] { checkConvertible({16384, 32766}); }), "");
-  EXPECT_NE(failureOf([] { checkConvertible({16384, 32768}); }).find("too large to convert"), std::string::npos);
+  // Each limit at its last accepted size and just past it; "" where accepted.
+  const struct {
+    FrameSize from, to;
+    bool resize;
+    const char* message;
+  } cases[] = {
+      {{131072, 43332}, {2, 2}, true, ""},
+      {{131074, 2}, {2, 2}, true, "at most 131072 pixels wide and 43332 high"},
+      {{2, 43334}, {2, 2}, true, "too large to resize"},
+      {{2, 2}, {32768, 43692}, true, "cannot resize to 32768x43692: a destination frame is at most 2^31 bytes"},
+      {{2, 2}, {2, 4194238}, true, ""},  // 65535 block rows
+      {{2, 2}, {2, 4194240}, true, "cannot resize to 2x4194240: a destination frame is at most 4194238 rows high"},
+      {{16384, 32766}, {}, false, ""},
+      {{16384, 32768}, {}, false, "too large to convert"},
+      {{2, 262140}, {}, false, ""},  // 65535 block rows
+      {{2, 262142}, {}, false, "frames of 2x262142 are too tall to convert: at most 262140 rows"},
+  };
+  for (const auto& c : cases) {
+    const std::string message =
+        failureOf([&] { c.resize ? checkResizable(c.from, c.to) : checkConvertible(c.from); });
+    const std::string what = toString(c.from) + (c.resize ? " to " + toString(c.to) : "");
+    if (*c.message == '\0')
+      EXPECT_EQ(message, "") << what;
+    else
+      EXPECT_NE(message.find(c.message), std::string::npos) << what << ": " << message;
+  }
+}
+
+TEST(DeviceFrames, AFaultOnTheDeviceFailsTheDownload) {
+  const FrameSize size{64, 2};
+  const std::vector<uint8_t> frame = counting(nv12Bytes(size, 64));
+  DeviceBuffer source(frame.size()), resized(nv12Bytes(size, 64) + 2);
+  source.upload(frame.data(), frame.size());
+  Converter converter(size);
+  // A source in host memory: the kernel's loads fault, the launch itself succeeds.
+  EXPECT_EQ(failureOf([&] { converter.convert(frame.data(), 64, 1); }),
+            "the conversion failed on the device (runtime error 700)");
+  EXPECT_EQ(failureOf([&] { converter.convert(source.get(), 64, 1); }), "") << "the fault is reported once";
+  // An odd destination: every 2-byte store of the resize is misaligned.
+  CudaResizeNV12Batch(source.get(), 64, 64, 2, resized.get() + 1, 64, 64, 2, 1);
+  std::vector<uint8_t> host(nv12Bytes(size, 64));
+  EXPECT_EQ(failureOf([&] { resized.download(host.data(), host.size(), "the resize"); }),
+            "the resize failed on the device (runtime error 716)");
 }
 
 }  // namespace

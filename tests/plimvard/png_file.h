@@ -1,4 +1,5 @@
-// PNG pictures decoded by libpng into RGBA, alpha included.
+// PNG pictures decoded by libpng into RGBA, alpha included: libpng supplies
+// an opaque alpha for a file without one, so `fileFormat` tells what the file holds.
 #ifndef PLIMVARD_TESTS_PLIMVARD_PNG_FILE_H
 #define PLIMVARD_TESTS_PLIMVARD_PNG_FILE_H
 
@@ -13,7 +14,8 @@ namespace plimvard::test {
 
 struct Picture {
   uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;  // rows of width * 4 bytes
+  png_uint_32 fileFormat = 0;  // PNG_FORMAT_RGB for 8-bit RGB without alpha
+  std::vector<uint8_t> rgba;   // rows of width * 4 bytes
   const uint8_t* at(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
 };
 
@@ -22,8 +24,9 @@ inline Picture readPng(const std::string& path) {
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str()))
     throw std::runtime_error(path + ": " + image.message);
+  const png_uint_32 fileFormat = image.format;
   image.format = PNG_FORMAT_RGBA;
-  Picture picture{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  Picture picture{image.width, image.height, fileFormat, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
   if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr))
     throw std::runtime_error(path + ": " + image.message);
   return picture;

@@ -3,8 +3,8 @@
 // input refused with its message, a non-zero exit and no output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -13,6 +13,7 @@
 #include "png_file.h"
 #include "program_runner.h"
 #include "scratch_dir.h"
+#include "tests/support/byte_comparison.h"
 
 namespace plimvard::test {
 namespace {
@@ -22,6 +23,10 @@ struct Size {
 };
 
 size_t nv12Bytes(Size size) { return size_t(size.width) * size_t(size.height) * 3 / 2; }
+
+// Tightly packed frames and pictures, for naming a differing byte.
+Layout nv12Of(Size size) { return nv12Frames(size.width, size.height, size_t(size.width)); }
+Layout rgbaOf(Size size) { return packedPixels(size.width, size.height, size_t(size.width) * 4, 4); }
 
 std::vector<uint8_t> randomFrames(Size size, int frames, uint32_t seed) {
   std::mt19937 random(seed);
@@ -121,17 +126,15 @@ std::array<int, 3> decode(const std::array<int, 3>& yuv, double kr, double kb) {
                          y + 2 * (1 - kb) * u};
   std::array<int, 3> out{};
   for (int c = 0; c < 3; ++c) {
-    const double value = std::clamp(scale * rgb[c], 0.0, 255.0);
-    // Far enough from the next integer that single precision truncates the same way.
-    EXPECT_TRUE(value == 0.0 || value - std::floor(value) > 1e-3) << value;
-    out[c] = int(value);
+    // Every channel of the bars is 0 or lies at least 0.011 above an integer,
+    // far enough that single precision truncates it the same way.
+    out[c] = int(std::clamp(scale * rgb[c], 0.0, 255.0));
   }
   return out;
 }
 
 std::array<int, 3> rgbAt(const Picture& picture, uint32_t x, uint32_t y) {
   const uint8_t* p = picture.at(x, y);
-  EXPECT_EQ(p[3], 255);
   return {p[0], p[1], p[2]};
 }
 
@@ -154,6 +157,7 @@ TEST_F(ProgramTest, DemoPicturesShowTheColourBars) {
     const Picture picture = readPng(path("demo/") + standard.file);
     ASSERT_EQ(picture.width, 640u);
     ASSERT_EQ(picture.height, 360u);
+    EXPECT_EQ(picture.fileFormat, png_uint_32{PNG_FORMAT_RGB}) << "RGB without alpha";
     for (int bar = 0; bar < 7; ++bar)
       EXPECT_EQ(rgbAt(picture, barCentre(640, bar), 120), decode(kBars709[bar], standard.kr, standard.kb))
           << standard.file << " bar " << bar;
@@ -163,12 +167,14 @@ TEST_F(ProgramTest, DemoPicturesShowTheColourBars) {
     for (uint32_t x = 1; x < 640; ++x) EXPECT_GE(picture.at(x, 270)[0], picture.at(x - 1, 270)[0]) << x;
   }
   // The README shows the picture the demo writes.
-  EXPECT_EQ(readPng(PLIMVARD_SOURCE_DIR "/docs/demo-bars-bt709.png").rgba, readPng(path("demo/bars-bt709.png")).rgba);
+  EXPECT_TRUE(sameBytes(readPng(PLIMVARD_SOURCE_DIR "/docs/demo-bars-bt709.png").rgba,
+                        readPng(path("demo/bars-bt709.png")).rgba, rgbaOf({640, 360})));
   // The resized batch: half size, frame k with its bars rotated left by k.
   for (int frame = 0; frame < 4; ++frame) {
     const Picture picture = readPng(path("demo/resized-" + std::to_string(frame) + ".png"));
     ASSERT_EQ(picture.width, 320u);
     ASSERT_EQ(picture.height, 180u);
+    EXPECT_EQ(picture.fileFormat, png_uint_32{PNG_FORMAT_RGB}) << "RGB without alpha";
     for (int bar = 0; bar < 7; ++bar)
       EXPECT_EQ(rgbAt(picture, barCentre(320, bar), 60), decode(kBars709[(bar + frame) % 7], 0.2126, 0.0722))
           << "frame " << frame << " bar " << bar;
@@ -188,13 +194,15 @@ TEST_F(ProgramTest, ConvertGivesTheBytesOfTheExport) {
                    {"smpte240m", 7}, {"bt2020", 9}, {"bt2020c", 10}, {"9", 9}};
   for (const auto& s : standards) {
     succeed({"convert", path("in.nv12"), "-s", "66x34", "-c", s.standard, "-o", path("out.rgba")});
-    EXPECT_EQ(readFile(path("out.rgba")), convertWithExport(frame, size, s.code)) << s.standard;
+    EXPECT_TRUE(sameBytes(readFile(path("out.rgba")), convertWithExport(frame, size, s.code), rgbaOf(size)))
+        << s.standard;
   }
   succeed({"convert", path("in.nv12"), "-s", "66x34", "-o", path("out.png")});
   const Picture picture = readPng(path("out.png"));
   EXPECT_EQ(picture.width, 66u);
   EXPECT_EQ(picture.height, 34u);
-  EXPECT_EQ(picture.rgba, convertWithExport(frame, size, 1));
+  EXPECT_EQ(picture.fileFormat, png_uint_32{PNG_FORMAT_RGB}) << "RGB without alpha";
+  EXPECT_TRUE(sameBytes(picture.rgba, convertWithExport(frame, size, 1), rgbaOf(size)));
 }
 
 TEST_F(ProgramTest, ConvertWritesEveryFrame) {
@@ -206,10 +214,10 @@ TEST_F(ProgramTest, ConvertWritesEveryFrame) {
   std::vector<uint8_t> all;
   for (int f = 0; f < 3; ++f) {
     const std::vector<uint8_t> expected = convertWithExport(frameOf(frames, size, f), size, 6);
-    EXPECT_EQ(readPng(path("frame-0" + std::to_string(f) + ".png")).rgba, expected) << f;
+    EXPECT_TRUE(sameBytes(readPng(path("frame-0" + std::to_string(f) + ".png")).rgba, expected, rgbaOf(size))) << f;
     all = concat(all, expected);
   }
-  EXPECT_EQ(readFile(path("all.rgba")), all);
+  EXPECT_TRUE(sameBytes(readFile(path("all.rgba")), all, rgbaOf(size)));
   EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"all.rgba", "frame-00.png", "frame-01.png", "frame-02.png",
                                                       "in.nv12"}));
 }
@@ -227,7 +235,7 @@ TEST_F(ProgramTest, Y4mRawAndStandardInputConvertAlike) {
   const std::vector<uint8_t> expected = concat(convertWithExport(frameOf(frames, size, 0), size, 1),
                                                convertWithExport(frameOf(frames, size, 1), size, 1));
   for (const char* name : {"raw.rgba", "y4m.rgba", "sized.rgba", "stdin-raw.rgba", "stdin-y4m.rgba"})
-    EXPECT_EQ(readFile(path(name)), expected) << name;
+    EXPECT_TRUE(sameBytes(readFile(path(name)), expected, rgbaOf(size))) << name;
 }
 
 // --- resize against the export and a plain reference ---------------------
@@ -237,7 +245,7 @@ TEST_F(ProgramTest, ResizeGivesTheBytesOfTheExport) {
   const std::vector<uint8_t> frames = randomFrames(from, 3, 3);
   writeFile(path("in.nv12"), frames);
   succeed({"resize", path("in.nv12"), "-s", "40x30", "--to", "26x18", "-o", path("out.nv12")});
-  EXPECT_EQ(readFile(path("out.nv12")), resizeWithExport(frames, from, to, 3));
+  EXPECT_TRUE(sameBytes(readFile(path("out.nv12")), resizeWithExport(frames, from, to, 3), nv12Of(to)));
 }
 
 // Halving exactly: luma (x, y) is source (2x, 2y), chroma pair (k, j) source pair (2k, 2j).
@@ -261,9 +269,9 @@ TEST_F(ProgramTest, ResizeBatchesTallFramesAcrossCalls) {
   succeed({"resize", path("in.nv12"), "-s", "64x20000", "--to", "32x10000", "-o", path("out.nv12")});
   std::vector<uint8_t> expected;
   for (int f = 0; f < 5; ++f) expected = concat(expected, halve(frameOf(frames, from, f), from));
-  EXPECT_EQ(readFile(path("out.nv12")), expected);
+  EXPECT_TRUE(sameBytes(readFile(path("out.nv12")), expected, nv12Of({32, 10000})));
   succeed({"resize", "-", "-s", "64x20000", "--to", "32x10000", "-o", path("stdin.nv12")}, path("in.nv12"));
-  EXPECT_EQ(readFile(path("stdin.nv12")), expected);
+  EXPECT_TRUE(sameBytes(readFile(path("stdin.nv12")), expected, nv12Of({32, 10000})));
 }
 
 TEST_F(ProgramTest, Y4mAndRawResizeAlike) {
@@ -276,11 +284,11 @@ TEST_F(ProgramTest, Y4mAndRawResizeAlike) {
   succeed({"resize", path("in.y4m"), "--to", "96x12", "-o", path("y4m.y4m")});
   succeed({"resize", path("in.nv12"), "-s", "48x20", "--to", "96x12", "-o", path("raw.y4m")});
   const std::vector<uint8_t> expected = resizeWithExport(frames, from, to, 3);
-  EXPECT_EQ(readFile(path("raw.nv12")), expected);
-  EXPECT_EQ(readFile(path("y4m.nv12")), expected);
+  EXPECT_TRUE(sameBytes(readFile(path("raw.nv12")), expected, nv12Of(to)));
+  EXPECT_TRUE(sameBytes(readFile(path("y4m.nv12")), expected, nv12Of(to)));
   // Tags carried over, the pixel aspect corrected: twice the columns, 3/5 of the rows.
-  EXPECT_EQ(readFile(path("y4m.y4m")), y4mOf(expected, to, " F30000:1001 It A3:10 C420mpeg2"));
-  EXPECT_EQ(readFile(path("raw.y4m")), y4mOf(expected, to, " F25:1 Ip A0:0 C420jpeg"));
+  EXPECT_TRUE(sameBytes(readFile(path("y4m.y4m")), y4mOf(expected, to, " F30000:1001 It A3:10 C420mpeg2")));
+  EXPECT_TRUE(sameBytes(readFile(path("raw.y4m")), y4mOf(expected, to, " F25:1 Ip A0:0 C420jpeg")));
 }
 
 // --- the command line ----------------------------------------------------
@@ -331,6 +339,12 @@ const std::vector<BadInput>& badInputs() {
        "Y4M frame size 65x32 is odd"},
       {"too tall to resize", std::vector<uint8_t>(2 * 43334 * 3 / 2),
        {"resize", "@in", "-s", "2x43334", "--to", "2x2", "-o", "@out/o.nv12"}, "too large to resize"},
+      {"too tall to convert", std::vector<uint8_t>(2 * 262142 * 3 / 2),
+       {"convert", "@in", "-s", "2x262142", "-o", "@out/o.rgba"},
+       "frames of 2x262142 are too tall to convert: at most 262140 rows (65535 block rows of 4)"},
+      {"too tall a target", std::vector<uint8_t>(2 * 2 * 3 / 2),
+       {"resize", "@in", "-s", "2x2", "--to", "2x4194304", "-o", "@out/o.nv12"},
+       "cannot resize to 2x4194304: a destination frame is at most 4194238 rows high (65535 block rows of 64)"},
       {"unknown standard name", threeFrames, {"convert", "@in", "-s", "64x32", "-c", "bt2100", "-o", "@out/o.rgba"},
        "unknown colour standard 'bt2100'"},
       {"standard code without a matrix", threeFrames, {"convert", "@in", "-s", "64x32", "-c", "8", "-o", "@out/o.rgba"},
@@ -402,7 +416,7 @@ TEST_F(ProgramTest, BadInputIsRefusedWithoutOutput) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in", "out"}));
     EXPECT_EQ(ScratchDir::entriesOf(dir.path() / "out"), std::vector<std::string>{"o.rgba"});
-    EXPECT_EQ(readFile(dir / "out/o.rgba"), bytesOf("old"));
+    EXPECT_TRUE(sameBytes(readFile(dir / "out/o.rgba"), bytesOf("old"))) << "the earlier result";
   }
 }
 

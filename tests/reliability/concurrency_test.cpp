@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "plimvard.h"
 #include "tests/reliability/live_objects.h"
+#include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
 #include "tests/support/resize_reference.h"
@@ -21,13 +23,41 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kCallsPerThread = 400;
 
-// Runs `work(thread)` on kThreads threads at once; returns the failures seen.
-int runOnThreads(const std::function<int(int)>& work) {
-  std::atomic<int> failures{0};
+// The wrong results of all threads: how many, and where the first one was.
+class Failures {
+ public:
+  // Counts `result` of call `call` on thread `thread` if it failed.
+  void check(int thread, int call, const ::testing::AssertionResult& result) {
+    if (result) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_++ == 0)
+      first_ = "thread " + std::to_string(thread) + ", call " + std::to_string(call) + ": " + result.message();
+  }
+  // Once the threads have ended.
+  ::testing::AssertionResult none() const {
+    if (count_ == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << count_ << " wrong results, the first on " << first_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int count_ = 0;
+  std::string first_;
+};
+
+// Runs `work(thread, failures)` on kThreads threads at once.
+::testing::AssertionResult runOnThreads(const std::function<void(int, Failures&)>& work) {
+  Failures failures;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { failures += work(t); });
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { work(t, failures); });
   for (std::thread& thread : threads) thread.join();
-  return failures;
+  return failures.none();
+}
+
+::testing::AssertionResult noError() {
+  const cudaError_t status = cudaGetLastError();
+  if (status == cudaSuccess) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "runtime error " << cudaGetErrorName(status);
 }
 
 struct Nv12Frame {
@@ -50,25 +80,23 @@ Matrix referenceBt601() {
 
 // Each thread converts frames of its own size into its own destination, all
 // with one colour standard, and checks every result whole.
-int convertMany(int thread, int32_t colorStandard, const Matrix& matrix) {
+void convertMany(int thread, Failures& failures, int32_t colorStandard, const Matrix& matrix) {
   const Nv12Frame frame = randomFrame(18 + 6 * thread, 6 + 2 * thread, 100 + thread);
   const int dstPitch = frame.width * 4 + 8 * thread;
   DeviceBuffer src(frame.bytes.size()), dst(static_cast<size_t>(dstPitch) * frame.height);
   src.upload(frame.bytes);
   std::vector<uint8_t> expected = dst.untouched();
-  referenceConvert420(matrix, k8Bit, {4, false}, frame.bytes, frame.pitch, expected, dstPitch, frame.width, frame.height);
-  expected = DeviceBuffer::withGuards(expected);
-  int failures = 0;
+  referenceConvert420(matrix, k8Bit, kRgba32, frame.bytes, frame.pitch, expected, dstPitch, frame.width, frame.height);
+  const Layout image = packedPixels(frame.width, frame.height, static_cast<size_t>(dstPitch), 4);
   for (int call = 0; call < kCallsPerThread; ++call) {
     CudaNv12ToColor32(src.data(), frame.pitch, dst.data(), dstPitch, frame.width, frame.height, colorStandard);
-    failures += dst.downloadAll() != expected;
-    failures += cudaGetLastError() != cudaSuccess;
+    failures.check(thread, call, holdsOnly(dst, expected, image));
+    failures.check(thread, call, noError());
   }
-  return failures;
 }
 
 // Each thread resizes a batch of its own geometry, checking every result whole.
-int resizeMany(int thread) {
+void resizeMany(int thread, Failures& failures) {
   const int32_t srcWidth = 20 + 4 * thread, srcHeight = 8 + 2 * thread;
   const Geometry g{srcWidth, srcHeight, (srcWidth + 31) / 32 * 32, 10 + 6 * thread, 6 + 4 * (thread % 3),
                    (10 + 6 * thread + 7) / 8 * 8, 1 + thread % 5};
@@ -77,53 +105,51 @@ int resizeMany(int thread) {
   for (uint8_t& byte : stack) byte = static_cast<uint8_t>(random());
   DeviceBuffer src(stack.size()), dst(g.dstFrameBytes() * g.frames());
   src.upload(stack);
-  const std::vector<uint8_t> expected = DeviceBuffer::withGuards(referenceResize(g, stack, dst.untouched()));
-  int failures = 0;
+  const std::vector<uint8_t> expected = referenceResize(g, stack, dst.untouched());
+  const Layout frames = nv12Frames(g.dstWidth, g.dstHeight, static_cast<size_t>(g.dstPitch));
   for (int call = 0; call < kCallsPerThread; ++call) {
     CudaResizeNV12Batch(src.data(), g.srcPitch, g.srcWidth, g.srcHeight, dst.data(), g.dstPitch, g.dstWidth,
                         g.dstHeight, g.batchCount);
-    failures += dst.downloadAll() != expected;
-    failures += cudaGetLastError() != cudaSuccess;
+    failures.check(thread, call, holdsOnly(dst, expected, frames));
+    failures.check(thread, call, noError());
   }
-  return failures;
 }
 
 TEST(Concurrency, ResizesOfDifferentBatchesAreExactOnEveryThread) {
   const LiveObjects before = LiveObjects::now();
-  EXPECT_EQ(runOnThreads(resizeMany), 0);
+  EXPECT_TRUE(runOnThreads(resizeMany));
   EXPECT_EQ(LiveObjects::now(), before);
 }
 
 TEST(Concurrency, ConversionsAndResizesAtOnce) {
   const LiveObjects before = LiveObjects::now();
-  EXPECT_EQ(runOnThreads([](int t) { return t % 2 == 0 ? convertMany(t, 5, referenceBt601()) : resizeMany(t); }), 0);
+  EXPECT_TRUE(runOnThreads([](int t, Failures& failures) {
+    t % 2 == 0 ? convertMany(t, failures, 5, referenceBt601()) : resizeMany(t, failures);
+  }));
   EXPECT_EQ(LiveObjects::now(), before);
 }
 
 TEST(Concurrency, ConversionsWithOneColourStandardAreExactOnEveryThread) {
   const LiveObjects before = LiveObjects::now();
-  EXPECT_EQ(runOnThreads([](int t) { return convertMany(t, 1, bt709()); }), 0);
-  EXPECT_EQ(runOnThreads([](int t) { return convertMany(t, 9, bt2020()); }), 0);
+  EXPECT_TRUE(runOnThreads([](int t, Failures& failures) { convertMany(t, failures, 1, bt709()); }));
+  EXPECT_TRUE(runOnThreads([](int t, Failures& failures) { convertMany(t, failures, 9, bt2020()); }));
   EXPECT_EQ(LiveObjects::now(), before);
 }
 
 TEST(Concurrency, AllocationsAndFreesOnOtherThreadsDoNotDisturbConversions) {
   const LiveObjects before = LiveObjects::now();
-  const int failures = runOnThreads([](int t) {
-    if (t % 2 == 0) return convertMany(t, 1, bt709());
+  EXPECT_TRUE(runOnThreads([](int t, Failures& failures) {
+    if (t % 2 == 0) return convertMany(t, failures, 1, bt709());
     // Short-lived blocks of varying sizes, written and read back.
     std::mt19937 random(t);
-    int wrong = 0;
     for (int call = 0; call < kCallsPerThread; ++call) {
       const size_t bytes = 1 + random() % 5000;
       DeviceBuffer block(bytes);
       const std::vector<uint8_t> payload(bytes, static_cast<uint8_t>(call));
       block.upload(payload);
-      wrong += block.download() != payload;
+      failures.check(t, call, holdsOnly(block, payload));
     }
-    return wrong;
-  });
-  EXPECT_EQ(failures, 0);
+  }));
   EXPECT_EQ(LiveObjects::now(), before);
 }
 

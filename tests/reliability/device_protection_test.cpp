@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "plimvard.h"
+#include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
 
@@ -37,8 +38,9 @@ TEST_F(DeviceProtection, StoresPastTheEndOfTheDestinationAreSkippedAndReported) 
   std::vector<uint8_t> row(16);
   ASSERT_EQ(cudaMemcpy(row.data(), firstRowOnly, 16, cudaMemcpyDeviceToHost), cudaSuccess);
   std::vector<uint8_t> expected(32, 0);
-  referenceConvert420(bt709(), k8Bit, {4, false}, kFrame, 4, expected, 16, 4, 2);
-  EXPECT_EQ(row, std::vector<uint8_t>(expected.begin(), expected.begin() + 16)) << "the row inside is written";
+  referenceConvert420(bt709(), k8Bit, kRgba32, kFrame, 4, expected, 16, 4, 2);
+  EXPECT_TRUE(sameBytes(row, std::vector<uint8_t>(expected.begin(), expected.begin() + 16), packedPixels(4, 1, 16, 4)))
+      << "the row inside is written";
   cudaFree(firstRowOnly);
 }
 
@@ -49,10 +51,11 @@ TEST_F(DeviceProtection, LoadsPastTheEndOfTheSourceAreReported) {
   DeviceBuffer dst(32);
   CudaNv12ToColor32(src, 4, dst.data(), 16, 4, 2, 1);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  // What the faulting threads write is open; the guards stay as they were.
+  std::vector<uint8_t> expected = DeviceBuffer::withGuards(dst.untouched());
   const std::vector<uint8_t> all = dst.downloadAll();
-  const std::vector<uint8_t> guard(DeviceBuffer::kGuard, DeviceBuffer::kFill);
-  EXPECT_TRUE(std::equal(guard.begin(), guard.end(), all.begin()));
-  EXPECT_TRUE(std::equal(guard.begin(), guard.end(), all.end() - DeviceBuffer::kGuard));
+  std::copy_n(all.begin() + DeviceBuffer::kGuard, dst.size(), expected.begin() + DeviceBuffer::kGuard);
+  EXPECT_TRUE(sameBytes(all, expected, packedPixels(4, 2, 16, 4).guarded(DeviceBuffer::kGuard)));
   cudaFree(src);
 }
 
@@ -65,12 +68,14 @@ TEST_F(DeviceProtection, FetchesPastTheEndOfTheSourceStackAreReported) {
   DeviceBuffer dst(2 * 3 * 64);
   CudaResizeNV12Batch(src, 64, 64, 2, dst.data(), 64, 64, 2, 2);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  const std::vector<uint8_t> frames = dst.download();
-  EXPECT_EQ(std::vector<uint8_t>(frames.begin(), frames.begin() + 128), std::vector<uint8_t>(128, 50))
-      << "luma inside the allocation is read";
+  // Frame 0's luma is read from inside the allocation; what the faulting fetches give is open.
   const std::vector<uint8_t> all = dst.downloadAll();
-  const std::vector<uint8_t> guard(DeviceBuffer::kGuard, DeviceBuffer::kFill);
-  EXPECT_TRUE(std::equal(guard.begin(), guard.end(), all.end() - DeviceBuffer::kGuard)) << "nothing written beyond";
+  std::vector<uint8_t> expected = all;
+  std::fill_n(expected.begin(), DeviceBuffer::kGuard, DeviceBuffer::kFill);
+  std::fill_n(expected.begin() + DeviceBuffer::kGuard, 128, 50);
+  std::fill_n(expected.end() - DeviceBuffer::kGuard, DeviceBuffer::kGuard, DeviceBuffer::kFill);
+  EXPECT_TRUE(sameBytes(all, expected, nv12Frames(64, 2, 64).guarded(DeviceBuffer::kGuard)))
+      << "luma inside the allocation is read, nothing is written outside the destination";
   cudaFree(src);
 
   // The same stack wholly allocated reads without a fault.
@@ -85,7 +90,7 @@ TEST_F(DeviceProtection, HostMemoryIsNeverWritten) {
   std::vector<uint8_t> host(64, 0x5A);
   CudaNv12ToColor32(src.data(), 4, host.data() + 16, 16, 4, 2, 1);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-  EXPECT_EQ(host, std::vector<uint8_t>(64, 0x5A));
+  EXPECT_TRUE(sameBytes(host, std::vector<uint8_t>(64, 0x5A)));
 }
 
 TEST_F(DeviceProtection, AFreedBlockIsNoLongerAccessible) {

@@ -9,6 +9,7 @@
 #include "cpurt/testing.h"
 #include "plimvard.h"
 #include "tests/reliability/live_objects.h"
+#include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
 #include "tests/support/resize_reference.h"
@@ -25,10 +26,13 @@ std::vector<uint8_t> sampleFrame() {
   return frame;
 }
 
+// The destination image, for naming a differing byte.
+const Layout kImage = packedPixels(kWidth, kHeight, kDstPitch, 4);
+
 std::vector<uint8_t> converted(const Matrix& m, const std::vector<uint8_t>& frame, const DeviceBuffer& dst) {
   std::vector<uint8_t> expected = dst.untouched();
-  referenceConvert420(m, k8Bit, {4, false}, frame, kPitch, expected, kDstPitch, kWidth, kHeight);
-  return DeviceBuffer::withGuards(expected);
+  referenceConvert420(m, k8Bit, kRgba32, frame, kPitch, expected, kDstPitch, kWidth, kHeight);
+  return expected;
 }
 
 const cpurtFaultSite kSites[] = {cpurtFaultSymbolCopy, cpurtFaultTextureCreate, cpurtFaultTextureDestroy,
@@ -41,6 +45,12 @@ class FaultInjection : public ::testing::Test {
     for (cpurtFaultSite site : kSites) cpurtFailNext(site, cudaSuccess);
   }
 };
+
+template <size_t N>
+std::vector<uint8_t> bytesOf(const float (&values)[N]) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(values);
+  return std::vector<uint8_t>(bytes, bytes + sizeof values);
+}
 
 TEST_F(FaultInjection, AnArmedFaultFailsOnlyTheNextCallOfItsThread) {
   const void* symbol = cpurtFindSymbol("matYuv2Rgb");
@@ -58,7 +68,7 @@ TEST_F(FaultInjection, AnArmedFaultFailsOnlyTheNextCallOfItsThread) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidSymbol);
   float now[9];
   ASSERT_EQ(cudaMemcpyFromSymbol(now, symbol, sizeof now, 0, cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(std::memcmp(now, saved, sizeof now), 0) << "the failed copy copied nothing";
+  EXPECT_TRUE(sameBytes(bytesOf(now), bytesOf(saved), matrixEntries())) << "the failed copy copied nothing";
   EXPECT_EQ(cudaMemcpyToSymbol(symbol, saved, sizeof saved, 0, cudaMemcpyHostToDevice), cudaSuccess) << "fires once";
   EXPECT_EQ(cpurtInjectedFaultCount(), firedBefore + 1);
 }
@@ -82,7 +92,7 @@ TEST_F(FaultInjection, FailedMatrixCopyConvertsWithThePreviousMatrix) {
     EXPECT_EQ(cudaPeekAtLastError(), c.error) << "left in the calling thread's state";
     std::thread([] { EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "and in no other thread's"; }).join();
     EXPECT_EQ(cudaGetLastError(), c.error);
-    EXPECT_EQ(dst.downloadAll(), converted(c.previousMatrix, frame, dst)) << c.previous << " then " << c.failing;
+    EXPECT_TRUE(holdsOnly(dst, converted(c.previousMatrix, frame, dst), kImage)) << c.previous << " then " << c.failing;
   }
   EXPECT_EQ(LiveObjects::now(), before);
 }
@@ -98,13 +108,13 @@ TEST_F(FaultInjection, RefusedLaunchWritesNothingButTheMatrixIsUploaded) {
     cpurtFailNext(cpurtFaultLaunch, error);
     CudaNv12ToColor32(src.data(), kPitch, fresh.data(), kDstPitch, kWidth, kHeight, 9);
     EXPECT_EQ(cudaGetLastError(), error);
-    EXPECT_EQ(fresh.downloadAll(), DeviceBuffer::withGuards(fresh.untouched()));
+    EXPECT_TRUE(holdsOnly(fresh, fresh.untouched(), kImage)) << error;
   }
   // The refused calls still uploaded BT.2020: the next one converts with it even if its own copy fails.
   cpurtFailNext(cpurtFaultSymbolCopy, cudaErrorInvalidValue);
   CudaNv12ToColor32(src.data(), kPitch, dst.data(), kDstPitch, kWidth, kHeight, 1);
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
-  EXPECT_EQ(dst.downloadAll(), converted(bt2020(), frame, dst));
+  EXPECT_TRUE(holdsOnly(dst, converted(bt2020(), frame, dst), kImage));
   EXPECT_EQ(LiveObjects::now(), before);
 }
 
@@ -139,7 +149,7 @@ TEST_F(FaultInjection, ResizeWithAFailingRuntimeCall) {
     EXPECT_EQ(cudaGetLastError(), c.error) << c.what;
     const std::vector<uint8_t> expected =
         c.writes ? referenceResize(g, stack, dst.untouched()) : dst.untouched();
-    EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(expected)) << c.what;
+    EXPECT_TRUE(holdsOnly(dst, expected, nv12Frames(g.dstWidth, g.dstHeight, g.dstPitch))) << c.what;
     LiveObjects after = LiveObjects::now();
     EXPECT_EQ(after.textures, before.textures + c.leftOver) << c.what << ": every other view is destroyed";
     after.textures = before.textures;
@@ -152,6 +162,7 @@ TEST_F(FaultInjection, ResizeWithAFailingRuntimeCall) {
 }
 
 TEST_F(FaultInjection, ObjectCountsFollowAllocationsAndFrees) {
+  cpurtResetPeaks();
   const LiveObjects before = LiveObjects::now();
   void* a = nullptr;
   void* b = nullptr;
@@ -161,12 +172,14 @@ TEST_F(FaultInjection, ObjectCountsFollowAllocationsAndFrees) {
   cpurtGetObjectCounts(&counts);
   EXPECT_EQ(counts.allocations, before.allocations + 2);
   EXPECT_EQ(counts.allocatedBytes, before.allocatedBytes + 1024);
-  EXPECT_GE(counts.peakAllocatedBytes, counts.allocatedBytes);
+  EXPECT_EQ(counts.peakAllocatedBytes, before.allocatedBytes + 1024);
   EXPECT_EQ(cudaFree(a), cudaSuccess);
   EXPECT_EQ(cudaFree(a), cudaErrorInvalidValue) << "a second free changes no count";
   EXPECT_EQ(cudaFree(b), cudaSuccess);
   cudaGetLastError();
   EXPECT_EQ(LiveObjects::now(), before);
+  cpurtGetObjectCounts(&counts);
+  EXPECT_EQ(counts.peakAllocatedBytes, before.allocatedBytes + 1024) << "frees keep the peak";
   cpurtResetPeaks();
   cpurtGetObjectCounts(&counts);
   EXPECT_EQ(counts.peakAllocatedBytes, counts.allocatedBytes);

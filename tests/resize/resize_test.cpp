@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plimvard.h"
+#include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/resize_reference.h"
 
@@ -43,31 +44,15 @@ std::vector<uint8_t> markedStack(const Geometry& g) {
   return stack;
 }
 
-// Guards first, then the payload frame by frame, naming the first byte that differs.
-::testing::AssertionResult sameFrames(const Geometry& g, const std::vector<uint8_t>& actual,
-                                      const std::vector<uint8_t>& expected) {
-  const size_t guard = DeviceBuffer::kGuard;
-  if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "sizes differ";
-  if (!std::equal(actual.begin(), actual.begin() + guard, expected.begin()) ||
-      !std::equal(actual.end() - guard, actual.end(), expected.end() - guard))
-    return ::testing::AssertionFailure() << "a guard byte was written";
-  const size_t frameBytes = std::max<size_t>(g.dstFrameBytes(), 1);
-  for (size_t i = guard; i < actual.size() - guard; ++i)
-    if (actual[i] != expected[i]) {
-      const size_t inFrame = (i - guard) % frameBytes;
-      return ::testing::AssertionFailure()
-             << "frame " << (i - guard) / frameBytes << ", row " << inFrame / g.dstPitch << ", byte "
-             << inFrame % g.dstPitch << ": " << int{actual[i]} << " instead of " << int{expected[i]};
-    }
-  return ::testing::AssertionSuccess();
-}
+// The destination stack of `g`, for naming a differing byte.
+Layout frames(const Geometry& g) { return nv12Frames(g.dstWidth, g.dstHeight, static_cast<size_t>(g.dstPitch)); }
 
 // Resizes `source` through the export and compares with the model.
 ::testing::AssertionResult resizesLikeTheReference(const Geometry& g, const std::vector<uint8_t>& source) {
   DeviceBuffer src(source.size()), dst(g.dstFrameBytes() * g.frames());
   src.upload(source);
   resize(g, src.data(), dst.data());
-  return sameFrames(g, dst.downloadAll(), DeviceBuffer::withGuards(referenceResize(g, source, dst.untouched())));
+  return holdsOnly(dst, referenceResize(g, source, dst.untouched()), frames(g));
 }
 
 class ResizeTest : public ::testing::Test {
@@ -89,7 +74,7 @@ TEST_F(ResizeTest, WorkedExampleReducesTwoFrames) {
   DeviceBuffer src(stack.size()), dst(12);
   src.upload(stack);
   resize(g, src.data(), dst.data());
-  EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards({0, 2, 8, 10, 100, 101, 16, 18, 24, 26, 116, 117}));
+  EXPECT_TRUE(holdsOnly(dst, {0, 2, 8, 10, 100, 101, 16, 18, 24, 26, 116, 117}, frames(g)));
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   dim3 grid, block;
   ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
@@ -104,8 +89,8 @@ TEST_F(ResizeTest, WorkedExampleEnlargesAFrame) {
   DeviceBuffer src(stack.size()), dst(24);
   src.upload(stack);
   resize(g, src.data(), dst.data());
-  EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards({10, 10, 20, 20, 10, 10, 20, 20, 30, 30, 40, 40,
-                                                         30, 30, 40, 40, 50, 60, 50, 60, 50, 60, 50, 60}));
+  EXPECT_TRUE(holdsOnly(dst, {10, 10, 20, 20, 10, 10, 20, 20, 30, 30, 40, 40,
+                              30, 30, 40, 40, 50, 60, 50, 60, 50, 60, 50, 60}, frames(g)));
 }
 
 struct Case {
@@ -122,6 +107,12 @@ TEST_F(ResizeTest, MatchesTheReferenceFrameByFrame) {
       {"unscaled odd height", {2, 3, 32, 2, 3, 2, 2}},
       {"odd source width enlarged", {5, 4, 32, 20, 4, 20, 1}},
       {"1920 to 1366 columns", {1920, 4, 1920, 1366, 2, 1366, 1}},
+      {"32 to 134: rounding decides column and row 67", {32, 32, 32, 134, 134, 134, 1}},
+      {"32 to 100: rounding decides columns, pairs and rows 25, 50, 75", {32, 32, 32, 100, 100, 100, 2}},
+      {"1920 to 1000: rounding decides columns and pairs 25 and 50", {1920, 2, 1920, 1000, 2, 1000, 1}},
+      {"1366 to 1920: rounding decides column 960", {1366, 2, 1376, 1920, 2, 1920, 1}},
+      {"720 to 1366: rounding decides column 683", {720, 2, 736, 1366, 2, 1366, 1}},
+      {"1080 to 1366 rows: rounding decides row 683", {2, 1080, 32, 2, 1366, 2, 1}},
       {"one frame", {64, 16, 64, 33, 9, 40, 1}},
       {"32 frames, one per slice", {16, 8, 32, 10, 6, 10, 32}},
       {"40 frames, slice 3 makes frames 3 and 35", {16, 8, 32, 10, 6, 10, 40}},
@@ -137,6 +128,106 @@ TEST_F(ResizeTest, MatchesTheReferenceFrameByFrame) {
   };
   uint32_t seed = 1;
   for (const Case& c : cases) EXPECT_TRUE(resizesLikeTheReference(c.g, randomStack(c.g, seed++))) << c.what << ": " << c.g;
+}
+
+// A destination column, pair or row and the source one it reads.
+struct Pin {
+  int32_t destination, source;
+};
+
+struct PinnedCase {
+  const char* what;
+  Geometry g;
+  std::vector<Pin> lumaColumns, chromaPairs, lumaRows, chromaRows;  // chroma rows counted within the chroma plane
+};
+
+// Luma (row, column) and chroma pair (row, pair) of source frame b: values
+// that differ from every neighbour's, in the same and in the next frame.
+uint8_t lumaAt(int32_t b, int32_t row, int32_t column) { return static_cast<uint8_t>(column + 5 * row + 17 * b); }
+uint8_t chromaAt(int32_t b, int32_t row, int32_t pair, int32_t channel) {
+  return static_cast<uint8_t>(128 + pair + 5 * row + 17 * b + 64 * channel);
+}
+
+TEST_F(ResizeTest, ColumnsAndRowsWhereSinglePrecisionRoundingDecides) {
+  // Source column floor(fl(x * sx)), chroma pair floor(fl(k * sx)), rows the
+  // same with sy, where fl() rounds to single precision. Each case pins the
+  // columns and rows whose exact product lies just below an integer, which
+  // rounding the product lifts onto that integer (a product kept in double
+  // precision, or (x + 1) * sx computed as fl(x * sx) + sx, falls to the
+  // source column or row below), and their neighbours.
+  const PinnedCase cases[] = {
+      // sx = sy = fl(32 / 134) = 0x3E74898D = 0.238805965
+      //   66 * sx = 15.7611937, rounded 15.7611933: 15
+      //   67 * sx = 15.9999996, rounded 16: 16 (fl(66 * sx) + sx = 15.9999990: 15)
+      //   33 * sx = 7.8805968, rounded 7.8805966: 7
+      //   (134 + 66) * sy = 47.7611929, rounded 47.7611923: row 47 of the frame, chroma row 15
+      {"32 to 134", {32, 32, 32, 134, 134, 134, 1},
+       {{66, 15}, {67, 16}}, {{33, 7}, {66, 15}}, {{66, 15}, {67, 16}}, {{0, 0}, {66, 15}}},
+      // sx = sy = fl(32 / 100) = 0x3EA3D70A = 0.319999993
+      //   24 * sx = 7.6799998, rounded 7.6799998: 7
+      //   25 * sx = 7.9999998, rounded 8: 8; 50 * sx = 15.9999996, rounded 16; 75 * sx = 23.9999995, rounded 24
+      //   (100 + 25) * sy = 39.9999991, rounded 40: row 40 of the frame, chroma row 8
+      {"32 to 100, two frames", {32, 32, 32, 100, 100, 100, 2},
+       {{24, 7}, {25, 8}, {50, 16}, {75, 24}}, {{24, 7}, {25, 8}},
+       {{24, 7}, {25, 8}, {50, 16}, {75, 24}}, {{0, 0}, {24, 7}, {25, 8}}},
+      // sx = fl(1920 / 1000) = 0x3FF5C28F = 1.91999996
+      //   24 * sx = 46.0799990, rounded 46.079998: 46; 25 * sx = 47.9999989, rounded 48: 48
+      //   50 * sx = 95.9999979, rounded 96: 96
+      {"1920 to 1000", {1920, 2, 1920, 1000, 2, 1000, 1}, {{24, 46}, {25, 48}, {50, 96}}, {{24, 46}, {25, 48}},
+       {{1, 1}}, {{0, 0}}},
+      // sx = fl(1366 / 1920) = 0x3F362222 = 0.711458325
+      //   959 * sx = 682.288534, rounded 682.288513: 682; 960 * sx = 682.9999924, rounded 683: 683
+      //   480 * sx = 341.4999962, rounded 341.5: 341
+      {"1366 to 1920", {1366, 2, 1376, 1920, 2, 1920, 1}, {{959, 682}, {960, 683}}, {{480, 341}}, {{1, 1}}, {{0, 0}}},
+      // sx = fl(720 / 1366) = 0x3F06EF22 = 0.527086377
+      //   682 * sx = 359.4729092, rounded 359.4729: 359; 683 * sx = 359.9999956, rounded 360: 360
+      //   341 * sx = 179.7364546, rounded 179.73645: 179
+      {"720 to 1366", {720, 2, 736, 1366, 2, 1366, 1}, {{682, 359}, {683, 360}}, {{341, 179}}, {{1, 1}}, {{0, 0}}},
+      // sy = fl(1080 / 1366) = 0x3F4A66B3 = 0.790629566
+      //   682 * sy = 539.2093638, rounded 539.209351: 539; 683 * sy = 539.9999934, rounded 540: 540
+      //   (1366 + 341) * sy = 1349.6046687, rounded 1349.60461: row 1349 of the frame, chroma row 269
+      {"1080 to 1366 rows", {2, 1080, 32, 2, 1366, 2, 1}, {{1, 1}}, {{0, 0}}, {{682, 539}, {683, 540}},
+       {{0, 0}, {341, 269}}},
+  };
+  for (const PinnedCase& c : cases) {
+    const Geometry& g = c.g;
+    std::vector<uint8_t> stack(g.srcFrameBytes() * g.frames(), 0);
+    for (int32_t b = 0; b < g.batchCount; ++b)
+      for (int32_t row = 0; row < g.srcFrameRows(); ++row)
+        for (int32_t column = 0; column < g.srcWidth; ++column)
+          stack[b * g.srcFrameBytes() + static_cast<size_t>(row) * g.srcPitch + column] =
+              row < g.srcHeight ? lumaAt(b, row, column) : chromaAt(b, row - g.srcHeight, column / 2, column % 2);
+    DeviceBuffer src(stack.size()), dst(g.dstFrameBytes() * g.frames());
+    src.upload(stack);
+    resize(g, src.data(), dst.data());
+    const std::vector<uint8_t> out = dst.download();
+    // Row 0 of either plane reads row 0 of that plane, and luma column 0 reads column 0 (both pinned too).
+    const auto luma = [&](int32_t b, int32_t row, int32_t column) {
+      return out[b * g.dstFrameBytes() + static_cast<size_t>(row) * g.dstPitch + column];
+    };
+    const auto chroma = [&](int32_t b, int32_t row, int32_t pair, int32_t channel) {
+      return out[b * g.dstFrameBytes() + static_cast<size_t>(g.dstHeight + row) * g.dstPitch + 2 * pair + channel];
+    };
+    for (int32_t b = 0; b < g.batchCount; ++b) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", frame " << b);
+      for (const Pin& p : c.lumaColumns)
+        EXPECT_EQ(luma(b, 0, p.destination), lumaAt(b, 0, p.source))
+            << "luma row 0, column " << p.destination << " from source column " << p.source;
+      for (const Pin& p : c.lumaRows)
+        EXPECT_EQ(luma(b, p.destination, 0), lumaAt(b, p.source, 0))
+            << "luma row " << p.destination << ", column 0 from source row " << p.source;
+      for (int32_t channel = 0; channel < 2; ++channel) {
+        for (const Pin& p : c.chromaPairs)
+          EXPECT_EQ(chroma(b, 0, p.destination, channel), chromaAt(b, 0, p.source, channel))
+              << "chroma row 0, pair " << p.destination << ", channel " << channel << " from source pair " << p.source;
+        for (const Pin& p : c.chromaRows)
+          EXPECT_EQ(chroma(b, p.destination, 0, channel), chromaAt(b, p.source, 0, channel))
+              << "chroma row " << p.destination << ", pair 0, channel " << channel << " from source chroma row "
+              << p.source;
+      }
+    }
+    EXPECT_TRUE(holdsOnly(dst, referenceResize(g, stack, dst.untouched()), frames(g))) << c.what;
+  }
 }
 
 TEST_F(ResizeTest, EveryFrameReadsOnlyItsOwnFrameAndPlane) {
@@ -155,20 +246,18 @@ TEST_F(ResizeTest, EveryFrameReadsOnlyItsOwnFrameAndPlane) {
     DeviceBuffer src(stack.size()), dst(g.dstFrameBytes() * g.frames());
     src.upload(stack);
     resize(g, src.data(), dst.data());
-    const std::vector<uint8_t> out = dst.download();
-    int32_t wrong = 0;
-    const auto count = [&](int32_t b, int32_t row, int32_t rows, uint8_t mark) {
+    // Every written luma byte carries its frame's luma mark, every chroma byte its chroma mark.
+    std::vector<uint8_t> marks = dst.untouched();
+    const auto mark = [&](int32_t b, int32_t row, int32_t rows, uint8_t value) {
       for (int32_t r = row; r < row + rows; ++r)
-        for (int32_t column = 0; column < g.dstWidth / 2 * 2; ++column)
-          wrong += out[b * g.dstFrameBytes() + static_cast<size_t>(r) * g.dstPitch + column] != mark;
+        std::fill_n(&marks[b * g.dstFrameBytes() + static_cast<size_t>(r) * g.dstPitch], g.dstWidth / 2 * 2, value);
     };
     for (int32_t b = 0; b < g.batchCount; ++b) {
-      count(b, 0, g.dstHeight / 2 * 2, lumaMark(b));
-      count(b, g.dstHeight, g.dstHeight / 2, chromaMark(b));
+      mark(b, 0, g.dstHeight / 2 * 2, lumaMark(b));
+      mark(b, g.dstHeight, g.dstHeight / 2, chromaMark(b));
     }
-    EXPECT_EQ(wrong, 0) << c.what << ": samples from another frame or plane";
-    EXPECT_TRUE(sameFrames(g, dst.downloadAll(), DeviceBuffer::withGuards(referenceResize(g, stack, dst.untouched()))))
-        << c.what;
+    EXPECT_TRUE(sameBytes(dst.download(), marks, frames(g))) << c.what << ": samples from another frame or plane";
+    EXPECT_TRUE(holdsOnly(dst, referenceResize(g, stack, dst.untouched()), frames(g))) << c.what;
   }
 }
 
@@ -184,7 +273,8 @@ TEST_F(ResizeTest, OddSourceWidthNeverReadsTheLastHalfPair) {
   const std::vector<uint8_t> out = dst.download();
   std::vector<uint8_t> expected;
   for (int k = 0; k < 10; ++k) expected.insert(expected.end(), {chroma[2 * std::min(k / 4, 1)], chroma[2 * std::min(k / 4, 1) + 1]});
-  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 2 * 20, out.end()), expected);
+  EXPECT_TRUE(sameBytes(std::vector<uint8_t>(out.begin() + 2 * 20, out.end()), expected,
+                        Layout({{"chroma", 1, 20, 10, 2, {"U", "V"}, "pair"}})));
 }
 
 TEST_F(ResizeTest, LaunchGeometry) {
@@ -235,7 +325,7 @@ TEST_F(ResizeTest, NegativeDestinationSizesGiveAnEmptyGridAndWriteNothing) {
     ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
     EXPECT_EQ(grid.x == 0, s.width < 0) << s.width << "x" << s.height;
     EXPECT_EQ(grid.y == 0, s.height < 0) << s.width << "x" << s.height;
-    EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched())) << s.width << "x" << s.height;
+    EXPECT_TRUE(holdsOnly(dst, dst.untouched())) << s.width << "x" << s.height;
   }
 }
 
@@ -271,7 +361,7 @@ TEST_F(ResizeTest, NoLaunchWhenAViewCannotBeCreated) {
     resize(g, src.data(), dst.data());
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue) << c.what << ": the failed creation stays for the caller";
     EXPECT_FALSE(launchedSinceMark()) << c.what;
-    EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched())) << c.what;
+    EXPECT_TRUE(holdsOnly(dst, dst.untouched(), frames(g))) << c.what;
   }
   const Geometry g{4, 4, 32, 4, 4, 4, 1};
   DeviceBuffer src(g.srcFrameBytes() + 16), dst(g.dstFrameBytes());
@@ -280,7 +370,7 @@ TEST_F(ResizeTest, NoLaunchWhenAViewCannotBeCreated) {
                       g.dstHeight, g.batchCount);
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
   EXPECT_FALSE(launchedSinceMark()) << "a source not aligned for a view";
-  EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched()));
+  EXPECT_TRUE(holdsOnly(dst, dst.untouched(), frames(g)));
 }
 
 TEST_F(ResizeTest, EveryCreatedViewIsReleased) {
@@ -322,7 +412,7 @@ TEST_F(ResizeTest, AKernelFaultReachesTheCallersNextSynchronisingCall) {
   EXPECT_EQ(static_cast<int>(CudaMemcpy(host.data(), dst.data(), host.size(), PlimvardMemcpyDeviceToHost)),
             static_cast<int>(cudaErrorMisalignedAddress));
   cudaGetLastError();
-  EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched()));
+  EXPECT_TRUE(holdsOnly(dst, dst.untouched()));
 }
 
 TEST_F(ResizeTest, HostThreadsResizeDifferentBatchesAtOnce) {
@@ -341,7 +431,8 @@ TEST_F(ResizeTest, HostThreadsResizeDifferentBatchesAtOnce) {
     });
   for (std::thread& thread : threads) thread.join();
   for (size_t t = 0; t < std::size(geometries); ++t)
-    for (const ::testing::AssertionResult& result : results[t]) EXPECT_TRUE(result) << geometries[t];
+    for (size_t round = 0; round < results[t].size(); ++round)
+      EXPECT_TRUE(results[t][round]) << "thread " << t << ", call " << round << ": " << geometries[t];
 }
 
 }  // namespace

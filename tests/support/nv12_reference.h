@@ -54,6 +54,7 @@ struct PixelFormat {
   int bytes;       // 4 or 8
   bool bgr;        // channel 0 holds B
 };
+constexpr PixelFormat kRgba32{4, false}, kBgra32{4, true}, kRgba64{8, false}, kBgra64{8, true};
 
 // Truncated, clamped channel values of one pixel, before width adaptation.
 struct Channels {

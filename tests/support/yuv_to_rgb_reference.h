@@ -29,8 +29,6 @@ struct YuvToRgbMember {
   int columnBytes() const { return output == Output::kPacked ? pixels.bytes : 1; }
 };
 
-constexpr PixelFormat kRgba32{4, false}, kBgra32{4, true}, kRgba64{8, false}, kBgra64{8, true};
-
 // The 4:4:4 packed family and both planar families.
 inline constexpr YuvToRgbMember kUnlaunchedYuvToRgbMembers[] = {
     {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", Sampling::k444, Output::kPacked, k8Bit, kRgba32},

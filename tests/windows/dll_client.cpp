@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "plimvard.h"
+#include "tests/support/byte_difference.h"
 #include "tests/support/resize_reference.h"
 
 namespace {
@@ -92,26 +94,22 @@ class DeviceBuffer {
   bool ready_ = false;
 };
 
-void expectBytes(const char* what, const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
-  if (actual == expected) return;
-  size_t first = 0;
-  while (first < actual.size() && first < expected.size() && actual[first] == expected[first]) ++first;
-  char why[128];
-  std::snprintf(why, sizeof why, "%zu bytes, %zu expected; first difference at byte %zu of the block", actual.size(),
-                expected.size(), first);
-  fail(what, why);
-}
+using plimvard::test::Layout;
 
 // Runs `call` on a device copy of `src` into a device block that starts as
-// `untouched`, and compares the block, guards included, with `expected`.
+// `untouched`, and compares the block, guards included, with `expected`;
+// `layout` is the payload's, for naming a differing byte.
 template <class Call>
 void expectDeviceResult(const Exports& e, const char* what, const std::vector<uint8_t>& src,
-                        const std::vector<uint8_t>& untouched, const std::vector<uint8_t>& expected, Call call) {
+                        const std::vector<uint8_t>& untouched, const std::vector<uint8_t>& expected,
+                        const Layout& layout, Call call) {
   DeviceBuffer deviceSrc(e, src);
   DeviceBuffer deviceDst(e, untouched);
   if (!deviceSrc.ready() || !deviceDst.ready()) return fail(what, "CudaMalloc or CudaMemcpy failed");
   call(deviceSrc.data(), deviceDst.data());
-  expectBytes(what, deviceDst.downloadAll(), DeviceBuffer::withGuards(expected));
+  const std::string difference = plimvard::test::byteDifference(
+      deviceDst.downloadAll(), DeviceBuffer::withGuards(expected), layout.guarded(DeviceBuffer::kGuard));
+  if (!difference.empty()) fail(what, difference.c_str());
 }
 
 std::vector<uint8_t> hashedBytes(size_t count, uint32_t seed) {
@@ -179,6 +177,7 @@ void checkConversion(const Exports& e, const ConversionCase& c, const std::vecto
   const std::vector<uint8_t> untouched(static_cast<size_t>(c.dstPitch) * c.height, DeviceBuffer::kFill);
   expectDeviceResult(e, c.name, src, untouched,
                      referenceRgba(src, c.srcPitch, c.width, c.height, c.dstPitch, c.matrix, untouched),
+                     plimvard::test::packedPixels(c.width, c.height, size_t(c.dstPitch), 4),
                      [&](const uint8_t* s, uint8_t* d) {
                        e.nv12ToColor32(s, c.srcPitch, d, c.dstPitch, c.width, c.height, c.colorStandard);
                      });
@@ -203,7 +202,7 @@ void checkConversions(const Exports& e) {
   expectDeviceResult(e, "conversion, published BT.709 block", {16, 235, 128, 200, 90, 240},
                      std::vector<uint8_t>(16, DeviceBuffer::kFill),
                      {0xCD, 0x00, 0x00, 0xFF, 0xFF, 0xCA, 0xAC, 0xFF, 0xFF, 0x4D, 0x30, 0xFF, 0xFF, 0xA1, 0x84, 0xFF},
-                     [&](const uint8_t* s, uint8_t* d) { e.nv12ToColor32(s, 2, d, 8, 2, 2, 1); });
+                     plimvard::test::packedPixels(2, 2, 8, 4), [&](const uint8_t* s, uint8_t* d) { e.nv12ToColor32(s, 2, d, 8, 2, 2, 1); });
 
   checkConversion(e, {"conversion, fused luma step", 8, 2, 8, 32, 1, kBt709}, fusedStepSamples());
   const ConversionCase cases[] = {
@@ -238,18 +237,21 @@ void checkResizes(const Exports& e) {
         stack[(6 * b + row) * 32 + column] =
             static_cast<uint8_t>(16 * b + (row < 4 ? 4 * row : 100 + 4 * (row - 4)) + column);
   expectDeviceResult(e, "resize, published two-frame reduction", stack, std::vector<uint8_t>(12, DeviceBuffer::kFill),
-                     {0, 2, 8, 10, 100, 101, 16, 18, 24, 26, 116, 117},
+                     {0, 2, 8, 10, 100, 101, 16, 18, 24, 26, 116, 117}, plimvard::test::nv12Frames(2, 2, 2),
                      [&](const uint8_t* s, uint8_t* d) { resizeThroughExport(e, published, s, d); });
 
   const ResizeCase cases[] = {
       {"resize, 3 frames 64 x 36 to 40 x 22", {64, 36, 64, 40, 22, 48, 3}},
       {"resize, 2 frames 50 x 30 enlarged to odd 101 x 61", {50, 30, 64, 101, 61, 104, 2}},
       {"resize, 40 frames 16 x 8 to 6 x 4, more frames than grid slices", {16, 8, 32, 6, 4, 6, 40}},
+      {"resize, 32 x 32 to 134 x 134, single-precision rounding decides column and row 67",
+       {32, 32, 32, 134, 134, 134, 1}},
   };
   for (const ResizeCase& c : cases) {
     const std::vector<uint8_t> src = hashedBytes(c.g.srcFrameBytes() * c.g.frames(), c.g.dstWidth);
     const std::vector<uint8_t> untouched(c.g.dstFrameBytes() * c.g.frames(), DeviceBuffer::kFill);
     expectDeviceResult(e, c.name, src, untouched, plimvard::test::referenceResize(c.g, src, untouched),
+                       plimvard::test::nv12Frames(c.g.dstWidth, c.g.dstHeight, size_t(c.g.dstPitch)),
                        [&](const uint8_t* s, uint8_t* d) { resizeThroughExport(e, c.g, s, d); });
   }
 }
