@@ -18,11 +18,13 @@
 
 #include "bench/summary_reporter.h"
 #include "plimvard.h"
+#include "tests/support/colorspace_member_table.h"
 #include "tests/support/device_buffer.h"
 
 namespace {
 
 using plimvard::bench::CaseInfo;
+using plimvard::test::ColorspaceMember;
 using plimvard::test::DeviceBuffer;
 
 const unsigned int kCores = std::max(1u, std::thread::hardware_concurrency());
@@ -128,51 +130,14 @@ void addConversion(int width, int height, unsigned int workers) {
           });
 }
 
-// One member of a colour-space kernel family at 1920x1080, launched directly
-// through its device name with the geometry its family needs.
-struct KernelCase {
-  const char* name;
-  int sourceRowBytesPerPixel;  // bytes per pixel of one source row, per plane
-  double sourceRows;           // source rows per frame row, over all planes
-  int destinationRowBytesPerPixel;
-  double destinationRows;
-  int pixelsPerThreadY;        // 2 for 4:2:0 sources and destinations, 1 for 4:4:4
-};
-
-// Every member of every family: 4:2:0 and 4:4:4 sources (planes stacked at
-// one pitch), packed or planar RGB destinations, and RGB back to 4:2:0.
-const KernelCase kKernelCases[] = {
-    {"YuvToRgbKernel<uchar2, RGBA32, uint2>", 1, 1.5, 4, 1, 2},
-    {"YuvToRgbKernel<uchar2, BGRA32, uint2>", 1, 1.5, 4, 1, 2},
-    {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", 1, 1.5, 8, 1, 2},
-    {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", 1, 1.5, 8, 1, 2},
-    {"YuvToRgbKernel<ushort2, RGBA32, uint2>", 2, 1.5, 4, 1, 2},
-    {"YuvToRgbKernel<ushort2, BGRA32, uint2>", 2, 1.5, 4, 1, 2},
-    {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", 2, 1.5, 8, 1, 2},
-    {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", 2, 1.5, 8, 1, 2},
-    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", 1, 3, 4, 1, 1},
-    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", 1, 3, 4, 1, 1},
-    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", 1, 3, 8, 1, 1},
-    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", 1, 3, 8, 1, 1},
-    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", 2, 3, 4, 1, 1},
-    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", 2, 3, 4, 1, 1},
-    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", 2, 3, 8, 1, 1},
-    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", 2, 3, 8, 1, 1},
-    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", 1, 1.5, 1, 3, 2},
-    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", 1, 1.5, 1, 3, 2},
-    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", 2, 1.5, 1, 3, 2},
-    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", 2, 1.5, 1, 3, 2},
-    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", 1, 3, 1, 3, 1},
-    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", 1, 3, 1, 3, 1},
-    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", 2, 3, 1, 3, 1},
-    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", 2, 3, 1, 3, 1},
-    {"RgbToYuvKernel<ushort2, BGRA64, ulonglong2>", 8, 1, 2, 1.5, 2},
-};
-
-void addKernel(const KernelCase& k) {
+// Every member of the colour-space module at 1920x1080, launched directly
+// through its device name with the geometry its family needs: planes stacked
+// at one pitch.
+void addKernel(const ColorspaceMember& k) {
   constexpr int width = 1920, height = 1080;
-  const size_t srcBytes = static_cast<size_t>(k.sourceRowBytesPerPixel * width * height * k.sourceRows);
-  const size_t dstBytes = static_cast<size_t>(k.destinationRowBytesPerPixel * width * height * k.destinationRows);
+  const int32_t srcPitch = k.sourcePixelBytes() * width, dstPitch = k.destinationPixelBytes() * width;
+  const size_t srcBytes = static_cast<size_t>(srcPitch) * k.sourceRows(height);
+  const size_t dstBytes = static_cast<size_t>(dstPitch) * k.destinationRows(height);
   addCase({std::string(k.name) + "/" + sizeName(width, height),
            "libyuv NV12ToABGRMatrix/" + sizeName(width, height) + "/" + kAllCores, triadName(kCores),
            static_cast<double>(srcBytes + dstBytes)},
@@ -182,15 +147,14 @@ void addKernel(const KernelCase& k) {
               state.SkipWithError("kernel not registered");
               return;
             }
-            const auto src = sampleBuffer(srcBytes, k.sourceRowBytesPerPixel * width);
+            const auto src = sampleBuffer(srcBytes, srcPitch);
             DeviceBuffer dst(dstBytes);
             const uint8_t* source = src->data();
             uint8_t* destination = dst.data();
-            int32_t srcPitch = k.sourceRowBytesPerPixel * width, dstPitch = k.destinationRowBytesPerPixel * width;
-            int32_t w = width, h = height;
-            void* args[] = {&source, &srcPitch, &destination, &dstPitch, &w, &h};
+            int32_t sp = srcPitch, dp = dstPitch, w = width, h = height;
+            void* args[] = {&source, &sp, &destination, &dp, &w, &h};
             const dim3 block(32, 2);
-            const dim3 grid((width / 2 + 31) / 32, (height / k.pixelsPerThreadY + 1) / 2);
+            const dim3 grid((width / 2 + 31) / 32, (k.threadRows(height) + 1) / 2);
             for (auto _ : state) {
               cudaLaunchKernel(kernel, grid, block, args, 0, nullptr);
               cudaDeviceSynchronize();
@@ -270,7 +234,7 @@ void registerCases() {
       addLibyuvConversion(width, height, threads);
       addConversion(width, height, threads);
     }
-  for (const KernelCase& k : kKernelCases) addKernel(k);
+  for (const ColorspaceMember& k : plimvard::test::kColorspaceMembers) addKernel(k);
   for (const auto& [frames, dstWidth, dstHeight] : {std::tuple{8, 640, 360}, std::tuple{8, 960, 540},
                                                     std::tuple{32, 640, 360}}) {
     for (const unsigned int threads : {1u, kCores}) addLibyuvResize(frames, dstWidth, dstHeight, threads);

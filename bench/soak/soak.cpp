@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "cpurt/testing.h"
-#include "fuzz/support/reference_matrices.h"
 #include "plimvard.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
+#include "tests/support/reference_matrices.h"
 #include "tests/support/resize_reference.h"
 
 namespace {
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     auto& want = expected[{f, code}];
     if (want.empty()) {
       want = dst.untouched();
-      plimvard::test::referenceConvert420(plimvard::fuzz::referenceMatrix(code), plimvard::test::k8Bit, {4, false},
+      plimvard::test::referenceConvert420(plimvard::test::matrixForCode(code), plimvard::test::k8Bit, {4, false},
                                           frame.bytes, frame.pitch, want, frame.dstPitch, frame.width, frame.height);
       want = DeviceBuffer::withGuards(want);
     }

@@ -82,4 +82,12 @@ const void* cpurtFindSymbol(const char* name) {
   return entry ? entry->address : nullptr;
 }
 
+const char* cpurtModuleKernelName(const char* module, size_t index) {
+  if (module == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(cpurt::registryLock);
+  for (const cpurt::Module& m : cpurt::modules())
+    if (m.name == module) return index < m.kernels.size() ? m.kernels[index].name : nullptr;
+  return nullptr;
+}
+
 }  // extern "C"

@@ -5,14 +5,17 @@
 
 #include <vector>
 
-#include "tests/colorspace/colorspace_launch.h"
+#include "tests/support/colorspace_launch.h"
+#include "tests/support/colorspace_member_table.h"
 #include "tests/support/rgb_to_yuv_reference.h"
 
 namespace {
 
+const plimvard::test::ColorspaceMember& kMember =
+    plimvard::test::colorspaceMember("RgbToYuvKernel<ushort2, BGRA64, ulonglong2>");
+
 using plimvard::test::alignUp;
 using plimvard::test::DeviceBuffer;
-using plimvard::test::kRgbToYuvKernel;
 using plimvard::test::Layout;
 using plimvard::test::Matrix;
 using plimvard::test::pixelAt;
@@ -26,20 +29,20 @@ using plimvard::test::sameBytes;
 // unwritten keeps its fill.
 std::vector<uint8_t> referenceFrame(const Matrix& n, const std::vector<uint8_t>& image, int srcPitch, int dstPitch,
                                     int width, int height) {
-  std::vector<uint8_t> frame(static_cast<size_t>(height + height / 2) * dstPitch, DeviceBuffer::kFill);
-  plimvard::test::referenceConvertRgbToYuv(n, image, srcPitch, frame, dstPitch, width, height);
+  std::vector<uint8_t> frame(static_cast<size_t>(kMember.destinationRows(height)) * dstPitch, DeviceBuffer::kFill);
+  kMember.reference(kMember, n, image, srcPitch, frame, dstPitch, width, height);
   return frame;
 }
 
 // The destination allocation, guards included, after converting `image`.
 std::vector<uint8_t> convert(const Matrix& n, const std::vector<uint8_t>& image, int srcPitch, int dstPitch,
                              int width, int height) {
-  plimvard::test::writeMatrix("matRgb2Yuv", n);
+  plimvard::test::writeMatrix(kMember.matrixSymbol(), n);
   DeviceBuffer src(image.size());
   src.upload(image);
-  DeviceBuffer dst(static_cast<size_t>(height + height / 2) * dstPitch);
-  plimvard::test::launchKernel(kRgbToYuvKernel, src, srcPitch, dst, dstPitch, width, height,
-                               static_cast<uint32_t>(width / 2), static_cast<uint32_t>(height / 2));
+  DeviceBuffer dst(static_cast<size_t>(kMember.destinationRows(height)) * dstPitch);
+  plimvard::test::launchKernel(kMember.name, src, srcPitch, dst, dstPitch, width, height,
+                               static_cast<uint32_t>(width / 2), static_cast<uint32_t>(kMember.threadRows(height)));
   return dst.downloadAll();
 }
 

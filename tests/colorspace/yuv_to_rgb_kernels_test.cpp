@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tests/colorspace/colorspace_launch.h"
-#include "tests/support/yuv_to_rgb_reference.h"
+#include "tests/support/colorspace_launch.h"
+#include "tests/support/colorspace_member_table.h"
 
 namespace {
 
@@ -20,23 +19,17 @@ using plimvard::test::Output;
 using plimvard::test::randomBytes;
 using plimvard::test::Sampling;
 using plimvard::test::sameBytes;
-using Member = plimvard::test::YuvToRgbMember;
+using Member = plimvard::test::ColorspaceMember;
 
 const Matrix kBt709 = plimvard::test::bt709();
 const Matrix kBt2020 = plimvard::test::bt2020();
 
-constexpr auto& kMembers = plimvard::test::kUnlaunchedYuvToRgbMembers;
-// The 4:2:0 packed member that the conversion export launches, as the
-// counterpart of the 4:4:4 evaluation order.
-const Member kNv12ToRgba32 = {"YuvToRgbKernel<uchar2, RGBA32, uint2>", Sampling::k420, Output::kPacked,
-                              plimvard::test::k8Bit, plimvard::test::kRgba32};
+// The YUV-to-RGB members that no export launches; the 4:2:0 packed family is
+// the conversion suite's.
+const std::vector<Member> kMembers = plimvard::test::colorspaceMembers(
+    [](const Member& m) { return !m.toYuv() && !plimvard::test::isNv12Family(m); });
 
-const Member& member(const std::string& name) {
-  if (name == kNv12ToRgba32.name) return kNv12ToRgba32;
-  for (const Member& m : kMembers)
-    if (name == m.name) return m;
-  throw std::invalid_argument("no member " + name);
-}
+const Member& member(const std::string& name) { return plimvard::test::colorspaceMember(name); }
 
 // --- Reference -------------------------------------------------------------
 
@@ -45,7 +38,7 @@ const Member& member(const std::string& name) {
 std::vector<uint8_t> referenceDestination(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& src,
                                           int srcPitch, int dstPitch, int width, int height) {
   std::vector<uint8_t> dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch, DeviceBuffer::kFill);
-  plimvard::test::referenceConvertYuvToRgb(m, matrix, src, srcPitch, dst, dstPitch, width, height);
+  m.reference(m, matrix, src, srcPitch, dst, dstPitch, width, height);
   return dst;
 }
 
@@ -60,20 +53,15 @@ Layout destinationLayout(const Member& m, int width, int height, int dstPitch) {
   return image.guarded(DeviceBuffer::kGuard);
 }
 
-// Threads in y: one per row pair in 4:2:0, one per row in 4:4:4.
-uint32_t threadRows(const Member& m, int height) {
-  return static_cast<uint32_t>(m.sampling == Sampling::k420 ? height / 2 : height);
-}
-
 // The destination allocation, guards included, after converting `source`.
 std::vector<uint8_t> convert(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& source, int srcPitch,
                              int dstPitch, int width, int height) {
-  plimvard::test::writeMatrix("matYuv2Rgb", matrix);
+  plimvard::test::writeMatrix(m.matrixSymbol(), matrix);
   DeviceBuffer src(source.size());
   src.upload(source);
   DeviceBuffer dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch);
   plimvard::test::launchKernel(m.name, src, srcPitch, dst, dstPitch, width, height,
-                               static_cast<uint32_t>(width / 2), threadRows(m, height));
+                               static_cast<uint32_t>(width / 2), static_cast<uint32_t>(m.threadRows(height)));
   return dst.downloadAll();
 }
 

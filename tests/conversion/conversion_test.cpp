@@ -4,13 +4,17 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "plimvard.h"
 #include "tests/support/byte_comparison.h"
+#include "tests/support/colorspace_launch.h"
+#include "tests/support/colorspace_member_table.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
+#include "tests/support/reference_matrices.h"
 
 namespace plimvard::test {
 namespace {
@@ -22,55 +26,29 @@ std::array<uint32_t, 9> uploadedMatrixBits() {
   return bits;
 }
 
-void uploadMatrix(const Matrix& m) {
-  ASSERT_EQ(cudaMemcpyToSymbol(cpurtFindSymbol("matYuv2Rgb"), m.data(), sizeof m, 0, cudaMemcpyHostToDevice), cudaSuccess);
-}
-
 // Uploads the matrix of `code` through the export; the empty frame launches nothing.
 void uploadThroughExport(int32_t code) {
   CudaNv12ToColor32(nullptr, 0, nullptr, 0, 0, 0, code);
   cudaGetLastError();
 }
 
-struct MatrixRow {
-  std::vector<int32_t> codes;
-  uint32_t luma, redV, greenU, greenV, blueU;
-};
-
 TEST(ColorMatrix, EveryCodeUploadsItsRowBitForBit) {
-  const MatrixRow rows[] = {
-      {{1, 2, 3, 8, 0, -1, 11, INT_MIN, INT_MAX}, 0x3F950A85, 0x3FEAB5BD, 0xBE5F5A23, 0xBF0B8A1D, 0x400A47C4},
-      {{4}, 0x3F950A85, 0x3FD0A854, 0xBEC5D883, 0xBF5431B2, 0x4004A586},
-      {{5, 6}, 0x3F950A85, 0x3FD0F4A3, 0xBECD296B, 0xBF54DF0D, 0x40040CE8},
-      {{7}, 0x3F950A85, 0x3FEAE386, 0xBE871A9C, 0xBF0E1290, 0x40081314},
-      {{9, 10}, 0x3F959F90, 0x3FDCA26F, 0xBE44F7C5, 0xBF2AF9BA, 0x400CC029},
-  };
-  for (const MatrixRow& row : rows)
-    for (int32_t code : row.codes) {
-      uploadThroughExport(code == 4 ? 9 : 4);  // something else first
-      uploadThroughExport(code);
-      const std::array<uint32_t, 9> expected = {row.luma, 0, row.redV, row.luma, row.greenU, row.greenV,
-                                                row.luma, row.blueU, 0};
-      EXPECT_EQ(uploadedMatrixBits(), expected) << "code " << code;
-    }
+  // The codes of every row, and codes no row names, which select the first.
+  std::vector<int32_t> codes = {INT_MIN, -1, 0, 2, 3, 8, 11, 12, INT_MAX};
+  for (const ReferenceMatrix& row : kReferenceMatrices)
+    for (int32_t code = row.firstCode; code <= row.lastCode; ++code) codes.push_back(code);
+  for (int32_t code : codes) {
+    uploadThroughExport(code == 4 ? 9 : 4);  // something else first
+    uploadThroughExport(code);
+    const Matrix m = matrixForCode(code);
+    std::array<uint32_t, 9> expected;
+    std::memcpy(expected.data(), m.data(), sizeof expected);
+    EXPECT_EQ(uploadedMatrixBits(), expected) << "code " << code << ", " << referenceMatrixForCode(code).standard;
+  }
 }
 
-// The pixel types as the tests see them.
-struct Member {
-  const char* name;
-  SampleFormat samples;
-  PixelFormat pixels;
-};
-const Member kMembers[] = {
-    {"YuvToRgbKernel<uchar2, RGBA32, uint2>", k8Bit, kRgba32},
-    {"YuvToRgbKernel<uchar2, BGRA32, uint2>", k8Bit, kBgra32},
-    {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", k8Bit, kRgba64},
-    {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", k8Bit, kBgra64},
-    {"YuvToRgbKernel<ushort2, RGBA32, uint2>", k16Bit, kRgba32},
-    {"YuvToRgbKernel<ushort2, BGRA32, uint2>", k16Bit, kBgra32},
-    {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", k16Bit, kRgba64},
-    {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", k16Bit, kBgra64},
-};
+// The 4:2:0 packed family.
+const std::vector<ColorspaceMember> kMembers = colorspaceMembers(isNv12Family);
 
 // A frame in device memory with its host copy; samples little-endian.
 struct Frame {
@@ -101,15 +79,15 @@ void launch(const char* name, const DeviceBuffer& src, int srcPitch, DeviceBuffe
   const uint8_t* s = src.data();
   uint8_t* d = dst.data();
   void* args[] = {&s, &srcPitch, &d, &dstPitch, &width, &height};
-  const dim3 grid((width + 63) / 64, (height + 3) / 4);
-  ASSERT_EQ(cudaLaunchKernel(cpurtFindKernel(name), grid, dim3(32, 2), args, 0, nullptr), cudaSuccess) << name;
+  ASSERT_EQ(cudaLaunchKernel(cpurtFindKernel(name), exportGrid(width, height), dim3(32, 2), args, 0, nullptr),
+            cudaSuccess) << name;
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << name;
 }
 
 // Converts `frame` with every member and compares whole destinations, guards included.
 void expectMembersMatchReference(const Matrix& m, int width, int height, int pitchSlack, uint32_t seed) {
-  uploadMatrix(m);
-  for (const Member& member : kMembers) {
+  writeMatrix("matYuv2Rgb", m);
+  for (const ColorspaceMember& member : kMembers) {
     std::mt19937 random(seed);
     Frame frame(width, height, width * member.samples.bytes + pitchSlack * member.samples.bytes, member.samples);
     frame.randomise(random);
@@ -118,7 +96,7 @@ void expectMembersMatchReference(const Matrix& m, int width, int height, int pit
     const int dstPitch = (width * member.pixels.bytes + pitchSlack * 16 + 15) / 16 * 16;
     DeviceBuffer dst(static_cast<size_t>(dstPitch) * height);
     std::vector<uint8_t> expected = dst.untouched();
-    referenceConvert420(m, member.samples, member.pixels, frame.bytes, frame.pitch, expected, dstPitch, width, height);
+    member.reference(member, m, frame.bytes, frame.pitch, expected, dstPitch, width, height);
     launch(member.name, src, frame.pitch, dst, dstPitch, width, height);
     ASSERT_TRUE(holdsOnly(dst, expected, pixelsOf(member.pixels, width, height, dstPitch)))
         << member.name << " " << width << "x" << height;
@@ -137,9 +115,9 @@ TEST(YuvToRgbKernel, WorkedExamplesForEveryMember) {
                                {{{205, 0, 0}}, {{255, 202, 172}}, {{255, 77, 48}}, {{255, 161, 132}}}};
   const WorkedBlock bt2020Block{bt2020(), {4096, 60160, 32768, 51200}, 23040, 61440,
                                 {{{0xC10E, 0, 0}}, {{0xFFFF, 0xBC80, 0xAC6C}}, {{0xFFFF, 0x3F6D, 0x2F59}}, {{0xFFFF, 0x9397, 0x8383}}}};
-  for (const Member& member : kMembers) {
+  for (const ColorspaceMember& member : kMembers) {
     const WorkedBlock& block = member.samples.bytes == 1 ? bt709Block : bt2020Block;
-    uploadMatrix(block.matrix);
+    writeMatrix("matYuv2Rgb", block.matrix);
     Frame frame(2, 2, 4, member.samples);
     for (int i = 0; i < 4; ++i) frame.set(i % 2, i / 2, block.luma[i]);
     frame.set(0, 2, block.u);
@@ -168,7 +146,7 @@ TEST(YuvToRgbKernel, WorkedExampleBytesOfTheExportedMember) {
 }
 
 TEST(YuvToRgbKernel, GreyLevelsClampAndTruncate) {
-  uploadMatrix(bt709());
+  writeMatrix("matYuv2Rgb", bt709());
   // Luma 235 is exactly 255.0, 16 exactly 0; beyond them the clamp; 200 gives 214.246567.
   const std::vector<uint8_t> nv12 = {235, 16, 0, 255, 200, 200, 200, 200, 128, 128, 128, 128};
   DeviceBuffer src(nv12.size());
@@ -178,7 +156,7 @@ TEST(YuvToRgbKernel, GreyLevelsClampAndTruncate) {
   const std::vector<uint8_t> expected = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255,
                                          214, 214, 214, 255, 214, 214, 214, 255, 214, 214, 214, 255, 214, 214, 214, 255};
   EXPECT_TRUE(sameBytes(dst.download(), expected, pixelsOf(kRgba32, 4, 2, 16)));
-  uploadMatrix(bt2020());
+  writeMatrix("matYuv2Rgb", bt2020());
   // BT.2020 scale on 8-bit input: 235 gives 255.996094, 200 gives 215.083481.
   launch("YuvToRgbKernel<uchar2, RGBA32, uint2>", src, 4, dst, 16, 4, 2);
   EXPECT_EQ(dst.download()[0], 255);
@@ -187,7 +165,7 @@ TEST(YuvToRgbKernel, GreyLevelsClampAndTruncate) {
 
 TEST(YuvToRgbKernel, TheVProductIsRoundedAndAddedSeparately) {
   // Fused into one rounding, G would be 179.99998 and truncate to 179.
-  uploadMatrix(bt709());
+  writeMatrix("matYuv2Rgb", bt709());
   const std::vector<uint8_t> nv12 = {113, 113, 113, 113, 8, 53};
   DeviceBuffer src(nv12.size()), dst(16);
   src.upload(nv12);
@@ -201,7 +179,7 @@ TEST(YuvToRgbKernel, NanAndInfiniteEntriesGoThroughTheClamp) {
   m[3] = std::numeric_limits<float>::infinity();    // G: clamps to the ceiling
   m[6] = -std::numeric_limits<float>::infinity();   // B: clamps to 0
   expectMembersMatchReference(m, 6, 4, 2, 7);
-  uploadMatrix(m);
+  writeMatrix("matYuv2Rgb", m);
   const std::vector<uint8_t> nv12 = {100, 100, 100, 100, 128, 128};
   DeviceBuffer src(nv12.size());
   src.upload(nv12);
@@ -233,7 +211,7 @@ TEST(CudaNv12ToColor32, MatchesTheReferenceOnALargeRandomFrame) {
     int32_t code;
     Matrix matrix;
   } standards[] = {{1, bt709()}, {9, bt2020()},
-                   {5, matrixFromBits({0x3F950A85, 0, 0x3FD0F4A3, 0x3F950A85, 0xBECD296B, 0xBF54DF0D, 0x3F950A85, 0x40040CE8, 0})}};
+                   {5, matrixForCode(5)}};
   for (const auto& standard : standards) {
     std::vector<uint8_t> expected = dst.untouched();
     referenceConvert420(standard.matrix, k8Bit, kRgba32, frame.bytes, pitch, expected, dstPitch, width, height);

@@ -58,44 +58,28 @@ import sys
 # fetches and one chroma fetch (5 tex), two luma pairs and the chroma pair
 # stored (3 stores).
 
+# The colour-space members are the rows of the tests' member table; each
+# family's counts below, its load and store units from the member's sample
+# and pixel formats.
+MEMBER_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "colorspace_member_table.h")
+
+# sampling output         fma mul add div i2f f2i flr  loads stores
+FAMILIES = """
+k420     kPacked           12   6  12   0   6  12   0   3   2
+k420     kPlanar           12   6  12   0   6  12   0   3   6
+k444     kPacked           12   6   0   0   6   6   0   3   1
+k444     kPlanar           12   6   0   0   6   6   0   3   3
+k420     kSemiPlanarYuv    12   6   6   0  17   6   0   2   3
+"""
+
 # kernel                                          fma mul add div i2f f2i flr  loads and stores
-EXPECTED = """
-YuvToRgbKernel<uchar2, RGBA32, uint2>              12   6  12   0   6  12   0  3 ld.global.v2.u8   2 st.global.v2.u32
-YuvToRgbKernel<uchar2, BGRA32, uint2>              12   6  12   0   6  12   0  3 ld.global.v2.u8   2 st.global.v2.u32
-YuvToRgbKernel<uchar2, RGBA64, ulonglong2>         12   6  12   0   6  12   0  3 ld.global.v2.u8   2 st.global.v2.u64
-YuvToRgbKernel<uchar2, BGRA64, ulonglong2>         12   6  12   0   6  12   0  3 ld.global.v2.u8   2 st.global.v2.u64
-YuvToRgbKernel<ushort2, RGBA32, uint2>             12   6  12   0   6  12   0  3 ld.global.v2.u16  2 st.global.v2.u32
-YuvToRgbKernel<ushort2, BGRA32, uint2>             12   6  12   0   6  12   0  3 ld.global.v2.u16  2 st.global.v2.u32
-YuvToRgbKernel<ushort2, RGBA64, ulonglong2>        12   6  12   0   6  12   0  3 ld.global.v2.u16  2 st.global.v2.u64
-YuvToRgbKernel<ushort2, BGRA64, ulonglong2>        12   6  12   0   6  12   0  3 ld.global.v2.u16  2 st.global.v2.u64
-Yuv444ToRgbKernel<uchar2, RGBA32, uint2>           12   6   0   0   6   6   0  3 ld.global.v2.u8   1 st.global.v2.u32
-Yuv444ToRgbKernel<uchar2, BGRA32, uint2>           12   6   0   0   6   6   0  3 ld.global.v2.u8   1 st.global.v2.u32
-Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>      12   6   0   0   6   6   0  3 ld.global.v2.u8   1 st.global.v2.u64
-Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>      12   6   0   0   6   6   0  3 ld.global.v2.u8   1 st.global.v2.u64
-Yuv444ToRgbKernel<ushort2, RGBA32, uint2>          12   6   0   0   6   6   0  3 ld.global.v2.u16  1 st.global.v2.u32
-Yuv444ToRgbKernel<ushort2, BGRA32, uint2>          12   6   0   0   6   6   0  3 ld.global.v2.u16  1 st.global.v2.u32
-Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>     12   6   0   0   6   6   0  3 ld.global.v2.u16  1 st.global.v2.u64
-Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>     12   6   0   0   6   6   0  3 ld.global.v2.u16  1 st.global.v2.u64
-YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>       12   6  12   0   6  12   0  3 ld.global.v2.u8   6 st.global.v2.u8
-YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>       12   6  12   0   6  12   0  3 ld.global.v2.u8   6 st.global.v2.u8
-YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>      12   6  12   0   6  12   0  3 ld.global.v2.u16  6 st.global.v2.u8
-YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>      12   6  12   0   6  12   0  3 ld.global.v2.u16  6 st.global.v2.u8
-Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>    12   6   0   0   6   6   0  3 ld.global.v2.u8   3 st.global.v2.u8
-Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>    12   6   0   0   6   6   0  3 ld.global.v2.u8   3 st.global.v2.u8
-Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>   12   6   0   0   6   6   0  3 ld.global.v2.u16  3 st.global.v2.u8
-Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>   12   6   0   0   6   6   0  3 ld.global.v2.u16  3 st.global.v2.u8
-RgbToYuvKernel<ushort2, BGRA64, ulonglong2>        12   6   6   0  17   6   0  2 ld.global.v2.u64  3 st.global.v2.u16
+RESIZE_EXPECTED = """
 resizeNV12BatchKernel                               0   6   0   2  15   5   4  5 tex.2d.v4.u32.f32 3 st.global.v2.u8
 """
 
 # Template name: the demangled parameter list every instance must have.
 COLORSPACE_PARAMETERS = "(unsigned char const*, int, unsigned char*, int, int, int)"
-SIGNATURES = {
-    "YuvToRgbKernel": COLORSPACE_PARAMETERS,
-    "Yuv444ToRgbKernel": COLORSPACE_PARAMETERS,
-    "YuvToRgbPlanarKernel": COLORSPACE_PARAMETERS,
-    "Yuv444ToRgbPlanarKernel": COLORSPACE_PARAMETERS,
-    "RgbToYuvKernel": COLORSPACE_PARAMETERS,
+RESIZE_SIGNATURES = {
     "resizeNV12BatchKernel": "(unsigned long long, unsigned long long, unsigned char*, int, int, int, int, int, int)",
 }
 
@@ -123,16 +107,54 @@ def parse_accesses(text):
     return {fields[i + 1]: int(fields[i]) for i in range(0, len(fields), 2)}
 
 
-def parse_expected():
+MEMBER_ROW = re.compile(r'^\s*\{"([^"]+)", Sampling::(\w+), Output::(\w+), k(8|16)Bit, k(?:Rgba|Bgra)(32|64), \w+\},')
+
+
+def parse_members(path):
+    """The member table's rows: (name, sampling, output, sample bytes, pixel bytes)."""
+    with open(path) as table:
+        rows = [MEMBER_ROW.match(line) for line in table]
+    members = [(m.group(1), m.group(2), m.group(3), int(m.group(4)) // 8, int(m.group(5)) // 8) for m in rows if m]
+    if not members:
+        raise SystemExit(f"no member rows in {path}")
+    return members
+
+
+def member_units(output, sample_bytes, pixel_bytes):
+    """Bytes per pixel read and written, as the tests' ColorspaceMember has them."""
+    if output == "kSemiPlanarYuv":
+        return pixel_bytes, sample_bytes
+    return sample_bytes, pixel_bytes if output == "kPacked" else 1
+
+
+def parse_expected(member_table):
     table = {}
-    row = re.compile(r"^(\S+(?:<[^>]*>)?)\s+" + r"\s+".join([r"(\d+)"] * 7) + r"\s+(.*)$")
-    for line in EXPECTED.strip().splitlines():
+    families = {}
+    for line in FAMILIES.strip().splitlines():
+        fields = line.split()
+        families[(fields[0], fields[1])] = [int(n) for n in fields[2:]]
+    for name, sampling, output, sample_bytes, pixel_bytes in parse_members(member_table):
+        counts = families.get((sampling, output))
+        if counts is None:
+            raise SystemExit(f"{name}: no family row for {sampling} {output}")
+        read, written = member_units(output, sample_bytes, pixel_bytes)
+        accesses = {f"ld.global.v2.u{8 * read}": counts[7], f"st.global.v2.u{8 * written}": counts[8]}
+        table[name] = Expectation(*counts[:7], accesses)
+    row = re.compile(r"^(\S+)\s+" + r"\s+".join([r"(\d+)"] * 7) + r"\s+(.*)$")
+    for line in RESIZE_EXPECTED.strip().splitlines():
         match = row.match(line)
         if not match:
             raise SystemExit(f"unreadable row in the expected table: {line!r}")
         numbers = [int(match.group(i)) for i in range(2, 9)]
         table[match.group(1)] = Expectation(*numbers, parse_accesses(match.group(9)))
     return table
+
+
+def signatures(expected):
+    """Template name -> the demangled parameter list every instance must have."""
+    found = {name.split("<")[0]: COLORSPACE_PARAMETERS for name in expected}
+    found.update(RESIZE_SIGNATURES)
+    return found
 
 
 def demangle(demangler, names):
@@ -217,9 +239,11 @@ def main():
     parser.add_argument("--demangler", required=True)
     parser.add_argument("--arch", required=True, help="machine code that ptxas reports on, e.g. sm_75")
     parser.add_argument("--ptx-list", required=True, help="file naming one PTX file per line")
+    parser.add_argument("--members", default=MEMBER_TABLE, help="the tests' table of colour-space members")
     args = parser.parse_args()
 
-    expected = parse_expected()
+    expected = parse_expected(args.members)
+    expected_signatures = signatures(expected)
     problems = []
     kernels = {}
     with open(args.ptx_list) as listing:
@@ -253,8 +277,8 @@ def main():
     for name in sorted(set(expected) & set(kernels)):
         opcodes, signature, machine_code = kernels[name]
         template = name.split("<")[0]
-        if signature != SIGNATURES.get(template):
-            problems.append(f"{name}: parameters {signature}, expected {SIGNATURES.get(template)}")
+        if signature != expected_signatures.get(template):
+            problems.append(f"{name}: parameters {signature}, expected {expected_signatures.get(template)}")
         check_kernel(name, opcodes, expected[name], machine_code, problems)
 
     for problem in problems:

@@ -73,11 +73,6 @@ Nv12Frame randomFrame(int width, int height, uint32_t seed) {
   return frame;
 }
 
-// Codes 5 and 6 as uploaded.
-Matrix referenceBt601() {
-  return matrixFromBits({0x3F950A85, 0, 0x3FD0F4A3, 0x3F950A85, 0xBECD296B, 0xBF54DF0D, 0x3F950A85, 0x40040CE8, 0});
-}
-
 // Each thread converts frames of its own size into its own destination, all
 // with one colour standard, and checks every result whole.
 void convertMany(int thread, Failures& failures, int32_t colorStandard, const Matrix& matrix) {
@@ -124,7 +119,7 @@ TEST(Concurrency, ResizesOfDifferentBatchesAreExactOnEveryThread) {
 TEST(Concurrency, ConversionsAndResizesAtOnce) {
   const LiveObjects before = LiveObjects::now();
   EXPECT_TRUE(runOnThreads([](int t, Failures& failures) {
-    t % 2 == 0 ? convertMany(t, failures, 5, referenceBt601()) : resizeMany(t, failures);
+    t % 2 == 0 ? convertMany(t, failures, 5, matrixForCode(5)) : resizeMany(t, failures);
   }));
   EXPECT_EQ(LiveObjects::now(), before);
 }

@@ -3,43 +3,14 @@
 #ifndef PLIMVARD_TESTS_SUPPORT_NV12_REFERENCE_H
 #define PLIMVARD_TESTS_SUPPORT_NV12_REFERENCE_H
 
-#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "tests/support/reference_matrices.h"
+
 namespace plimvard::test {
-
-using Matrix = std::array<float, 9>;
-
-inline Matrix matrixFromBits(const std::array<uint32_t, 9>& bits) {
-  Matrix m;
-  std::memcpy(m.data(), bits.data(), sizeof m);
-  return m;
-}
-
-// BT.709 and BT.2020 as uploaded for codes 1 and 9.
-inline Matrix bt709() {
-  return matrixFromBits({0x3F950A85, 0, 0x3FEAB5BD, 0x3F950A85, 0xBE5F5A23, 0xBF0B8A1D, 0x3F950A85, 0x400A47C4, 0});
-}
-inline Matrix bt2020() {
-  return matrixFromBits({0x3F959F90, 0, 0x3FDCA26F, 0x3F959F90, 0xBE44F7C5, 0xBF2AF9BA, 0x3F959F90, 0x400CC029, 0});
-}
-
-// The matrix uploaded for any colour-standard code: 4 FCC, 5 and 6 BT.601,
-// 7 SMPTE 240M, 9 and 10 BT.2020, every other code BT.709.
-inline Matrix matrixForCode(int32_t code) {
-  switch (code) {
-    case 4: return matrixFromBits({0x3F950A85, 0, 0x3FD0A854, 0x3F950A85, 0xBEC5D883, 0xBF5431B2, 0x3F950A85, 0x4004A586, 0});
-    case 5:
-    case 6: return matrixFromBits({0x3F950A85, 0, 0x3FD0F4A3, 0x3F950A85, 0xBECD296B, 0xBF54DF0D, 0x3F950A85, 0x40040CE8, 0});
-    case 7: return matrixFromBits({0x3F950A85, 0, 0x3FEAE386, 0x3F950A85, 0xBE871A9C, 0xBF0E1290, 0x3F950A85, 0x40081314, 0});
-    case 9:
-    case 10: return bt2020();
-    default: return bt709();
-  }
-}
 
 struct SampleFormat {
   int bytes;  // 1 or 2

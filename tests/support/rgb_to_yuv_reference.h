@@ -13,8 +13,6 @@
 
 namespace plimvard::test {
 
-constexpr const char* kRgbToYuvKernel = "RgbToYuvKernel<ushort2, BGRA64, ulonglong2>";
-
 struct Rgb {
   uint32_t r, g, b;
 };

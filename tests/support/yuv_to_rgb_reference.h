@@ -9,45 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/colorspace_member.h"
 #include "tests/support/nv12_reference.h"
 
 namespace plimvard::test {
-
-enum class Sampling { k420, k444 };
-enum class Output { kPacked, kPlanar };
-
-struct YuvToRgbMember {
-  const char* name;
-  Sampling sampling;
-  Output output;
-  SampleFormat samples;
-  PixelFormat pixels;  // for planar output, only the order of the planes
-
-  int sourceRows(int height) const { return sampling == Sampling::k420 ? height + height / 2 : 3 * height; }
-  int destinationRows(int height) const { return output == Output::kPacked ? height : 3 * height; }
-  // Bytes per destination column.
-  int columnBytes() const { return output == Output::kPacked ? pixels.bytes : 1; }
-};
-
-// The 4:4:4 packed family and both planar families.
-inline constexpr YuvToRgbMember kUnlaunchedYuvToRgbMembers[] = {
-    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", Sampling::k444, Output::kPacked, k8Bit, kRgba32},
-    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", Sampling::k444, Output::kPacked, k8Bit, kBgra32},
-    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", Sampling::k444, Output::kPacked, k8Bit, kRgba64},
-    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", Sampling::k444, Output::kPacked, k8Bit, kBgra64},
-    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", Sampling::k444, Output::kPacked, k16Bit, kRgba32},
-    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", Sampling::k444, Output::kPacked, k16Bit, kBgra32},
-    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", Sampling::k444, Output::kPacked, k16Bit, kRgba64},
-    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", Sampling::k444, Output::kPacked, k16Bit, kBgra64},
-    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", Sampling::k420, Output::kPlanar, k8Bit, kRgba32},
-    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", Sampling::k420, Output::kPlanar, k8Bit, kBgra32},
-    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", Sampling::k420, Output::kPlanar, k16Bit, kRgba32},
-    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", Sampling::k420, Output::kPlanar, k16Bit, kBgra32},
-    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", Sampling::k444, Output::kPlanar, k8Bit, kRgba32},
-    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", Sampling::k444, Output::kPlanar, k8Bit, kBgra32},
-    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", Sampling::k444, Output::kPlanar, k16Bit, kRgba32},
-    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", Sampling::k444, Output::kPlanar, k16Bit, kBgra32},
-};
 
 // 4:4:4 order: the rounded U product, luma fused into it, then V fused too.
 inline Channels convert444(const Matrix& m, const SampleFormat& s, int32_t y, int32_t u, int32_t v) {
@@ -61,7 +26,7 @@ inline Channels convert444(const Matrix& m, const SampleFormat& s, int32_t y, in
 }
 
 // The channels of pixel (column, row) of the source frame.
-inline Channels yuvToRgbPixel(const YuvToRgbMember& m, const Matrix& matrix, const std::vector<uint8_t>& src,
+inline Channels yuvToRgbPixel(const ColorspaceMember& m, const Matrix& matrix, const std::vector<uint8_t>& src,
                               size_t pitch, int height, int column, int row) {
   const int s = m.samples.bytes;
   auto at = [&](size_t row, size_t byte) { return readSample(&src[row * pitch + byte], s); };
@@ -76,7 +41,7 @@ inline Channels yuvToRgbPixel(const YuvToRgbMember& m, const Matrix& matrix, con
 
 // Plane k holds the channel that stands k-th in the pixel type, high byte of
 // a 16-bit value.
-inline void writePlanes(const YuvToRgbMember& m, std::vector<uint8_t>& dst, size_t planeStride, size_t at,
+inline void writePlanes(const ColorspaceMember& m, std::vector<uint8_t>& dst, size_t planeStride, size_t at,
                         const Channels& n) {
   const int shift = 8 * m.samples.bytes - 8;
   const uint32_t ordered[3] = {n.c[m.pixels.bgr ? 2 : 0], n.c[1], n.c[m.pixels.bgr ? 0 : 2]};
@@ -85,13 +50,13 @@ inline void writePlanes(const YuvToRgbMember& m, std::vector<uint8_t>& dst, size
 
 // Converts `src` into `dst`, which holds what the destination held before:
 // only whole pairs (4:4:4) or whole 2x2 blocks (4:2:0) are written.
-inline void referenceConvertYuvToRgb(const YuvToRgbMember& m, const Matrix& matrix, const std::vector<uint8_t>& src,
+inline void referenceConvertYuvToRgb(const ColorspaceMember& m, const Matrix& matrix, const std::vector<uint8_t>& src,
                                      int srcPitch, std::vector<uint8_t>& dst, int dstPitch, int width, int height) {
   const int rows = m.sampling == Sampling::k420 ? height / 2 * 2 : height;
   for (int row = 0; row < rows; ++row)
     for (int column = 0; column < width / 2 * 2; ++column) {
       const Channels n = yuvToRgbPixel(m, matrix, src, srcPitch, height, column, row);
-      const size_t at = static_cast<size_t>(row) * dstPitch + static_cast<size_t>(column) * m.columnBytes();
+      const size_t at = static_cast<size_t>(row) * dstPitch + static_cast<size_t>(column) * m.destinationPixelBytes();
       if (m.output == Output::kPacked)
         writePixel(&dst[at], n, m.samples, m.pixels);
       else

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "plimvard.h"
 #include "tests/support/byte_difference.h"
+#include "tests/support/reference_matrices.h"
 #include "tests/support/resize_reference.h"
 
 namespace {
@@ -120,28 +120,18 @@ std::vector<uint8_t> hashedBytes(size_t count, uint32_t seed) {
 
 // ---- Conversion -------------------------------------------------------------
 
-float fromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-// Rows R, G, B; columns Y', U', V': the published single-precision matrices.
-struct Matrix {
-  uint32_t bits[9];
-  float at(int row, int column) const { return fromBits(bits[3 * row + column]); }
-};
-constexpr Matrix kBt709 = {{0x3F950A85, 0, 0x3FEAB5BD, 0x3F950A85, 0xBE5F5A23, 0xBF0B8A1D, 0x3F950A85, 0x400A47C4, 0}};
-constexpr Matrix kBt2020 = {{0x3F959F90, 0, 0x3FDCA26F, 0x3F959F90, 0xBE44F7C5, 0xBF2AF9BA, 0x3F959F90, 0x400CC029, 0}};
+using plimvard::test::Matrix;
+const Matrix kBt709 = plimvard::test::bt709();
+const Matrix kBt2020 = plimvard::test::bt2020();
 
 // One 8-bit channel: rounded chroma products; the luma term fused onto the U
 // product, here exactly in double precision (an integer times a float plus a
 // float of these sizes needs fewer than 53 bits) and then rounded once; the V
 // product added; clamp, truncate.
 uint8_t referenceChannel(const Matrix& m, int row, int y, int u, int v) {
-  const float pu = static_cast<float>(u - 128) * m.at(row, 1);
-  const float pv = static_cast<float>(v - 128) * m.at(row, 2);
-  const float fused = static_cast<float>(static_cast<double>(y - 16) * m.at(row, 0) + pu);
+  const float pu = static_cast<float>(u - 128) * m[3 * row + 1];
+  const float pv = static_cast<float>(v - 128) * m[3 * row + 2];
+  const float fused = static_cast<float>(static_cast<double>(y - 16) * m[3 * row] + pu);
   float value = pv + fused;
   if (value < 0.0f)
     value = 0.0f;

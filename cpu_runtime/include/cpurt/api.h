@@ -43,6 +43,9 @@ CPURT_API cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject);
 // Stand-in extensions for tests and tools: look up what the device modules registered.
 CPURT_API const void* cpurtFindKernel(const char* name);
 CPURT_API const void* cpurtFindSymbol(const char* name);
+// The name of kernel `index` of module `module` in registration order; null
+// past its last kernel or when no such module is loaded.
+CPURT_API const char* cpurtModuleKernelName(const char* module, size_t index);
 // The configuration of the calling thread's last launch, accepted or refused;
 // false before its first.
 CPURT_API int cpurtGetLastLaunch(struct dim3* gridDim, struct dim3* blockDim);

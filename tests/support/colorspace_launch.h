@@ -1,7 +1,7 @@
-// Launching colour-space kernels that no export launches: by device name,
-// with the module's matrices written through their symbol names.
-#ifndef PLIMVARD_TESTS_COLORSPACE_COLORSPACE_LAUNCH_H
-#define PLIMVARD_TESTS_COLORSPACE_COLORSPACE_LAUNCH_H
+// Launching colour-space kernels directly: by device name, with the module's
+// matrices written through their symbol names.
+#ifndef PLIMVARD_TESTS_SUPPORT_COLORSPACE_LAUNCH_H
+#define PLIMVARD_TESTS_SUPPORT_COLORSPACE_LAUNCH_H
 
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
-#include "tests/support/nv12_reference.h"
+#include "tests/support/reference_matrices.h"
 
 namespace plimvard::test {
 
@@ -49,4 +49,4 @@ inline int32_t alignUp(int32_t value, int32_t alignment) { return (value + align
 
 }  // namespace plimvard::test
 
-#endif  // PLIMVARD_TESTS_COLORSPACE_COLORSPACE_LAUNCH_H
+#endif  // PLIMVARD_TESTS_SUPPORT_COLORSPACE_LAUNCH_H
