@@ -113,8 +113,9 @@ static class BindingTests
 
     static void EnumsMatchTheHeader(string header)
     {
+        // Decimal values only: the enums' hexadecimal range markers are no codes.
         var declared = new Dictionary<string, int>();
-        foreach (Match m in Regex.Matches(File.ReadAllText(header), @"\b(Plimvard\w+) = (\d+)"))
+        foreach (Match m in Regex.Matches(File.ReadAllText(header), @"\b(Plimvard\w+) = (\d+)\b"))
             declared[m.Groups[1].Value] = int.Parse(m.Groups[2].Value);
         var bound = new Dictionary<string, int>();
         foreach (PlimvardError e in Enum.GetValues(typeof(PlimvardError)))

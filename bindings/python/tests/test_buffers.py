@@ -124,7 +124,8 @@ def test_installed_on_the_loaders_path_the_library_is_found_by_its_soname(tmp_pa
 
 def test_the_enums_have_the_values_of_the_header():
     header = (CHECKOUT / "include" / "plimvard.h").read_text()
-    declared = {name: int(value) for name, value in re.findall(r"\b(Plimvard\w+) = (\d+)", header)}
+    # Decimal values only: the enums' hexadecimal range markers are no codes.
+    declared = {name: int(value) for name, value in re.findall(r"\b(Plimvard\w+) = (\d+)\b", header)}
 
     def c_name(prefix, member):
         return "Plimvard" + prefix + "".join(word.capitalize() for word in member.name.split("_"))
