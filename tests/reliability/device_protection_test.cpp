@@ -1,6 +1,8 @@
 // Kernel accesses outside every live allocation, as a bad pointer, size or
 // pitch causes them: the stand-in skips them and reports an illegal address at
-// the next synchronising call, as a device does, instead of touching host memory.
+// the next synchronising call, as a device does, instead of touching host
+// memory; the fault is sticky and stops the grid. Copies that reach outside
+// their allocation, or into freed memory, are refused before any byte moves.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
@@ -16,10 +18,15 @@ namespace {
 // A 4x2 NV12 frame.
 const std::vector<uint8_t> kFrame = {16, 235, 128, 200, 60, 70, 80, 90, 90, 240, 100, 110};
 
+// Every test starts and ends without a fault: a fault is sticky.
 class DeviceProtection : public ::testing::Test {
  protected:
   void SetUp() override {
-    cudaDeviceSynchronize();
+    cudaDeviceReset();
+    cudaGetLastError();
+  }
+  void TearDown() override {
+    cudaDeviceReset();
     cudaGetLastError();
   }
 };
@@ -33,7 +40,9 @@ TEST_F(DeviceProtection, StoresPastTheEndOfTheDestinationAreSkippedAndReported) 
   EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the launch itself is accepted";
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "reported once";
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << "sticky";
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "until reset";
   std::vector<uint8_t> row(16);
   ASSERT_EQ(cudaMemcpy(row.data(), firstRowOnly, 16, cudaMemcpyDeviceToHost), cudaSuccess);
   std::vector<uint8_t> expected(32, 0);
@@ -49,6 +58,7 @@ TEST_F(DeviceProtection, LoadsPastTheEndOfTheSourceAreReported) {
   DeviceBuffer dst(32);
   CudaNv12ToColor32(src, 4, dst.data(), 16, 4, 2, 1);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  cudaDeviceReset();
   const std::vector<uint8_t> all = dst.downloadAll();
   const std::vector<uint8_t> guard(DeviceBuffer::kGuard, DeviceBuffer::kFill);
   EXPECT_TRUE(std::equal(guard.begin(), guard.end(), all.begin()));
@@ -65,6 +75,7 @@ TEST_F(DeviceProtection, FetchesPastTheEndOfTheSourceStackAreReported) {
   DeviceBuffer dst(2 * 3 * 64);
   CudaResizeNV12Batch(src, 64, 64, 2, dst.data(), 64, 64, 2, 2);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  cudaDeviceReset();
   const std::vector<uint8_t> frames = dst.download();
   EXPECT_EQ(std::vector<uint8_t>(frames.begin(), frames.begin() + 128), std::vector<uint8_t>(128, 50))
       << "luma inside the allocation is read";

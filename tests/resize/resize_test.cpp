@@ -317,10 +317,13 @@ TEST_F(ResizeTest, AKernelFaultReachesTheCallersNextSynchronisingCall) {
   resize(g, src.data(), dst.data() + 1);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorMisalignedAddress);
   EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
-  resize(g, src.data(), dst.data() + 1);
+  // Sticky: the next resize creates no view and launches nothing, and the copy fails too.
+  resize(g, src.data(), dst.data());
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
   std::vector<uint8_t> host(dst.size());
   EXPECT_EQ(static_cast<int>(CudaMemcpy(host.data(), dst.data(), host.size(), PlimvardMemcpyDeviceToHost)),
             static_cast<int>(cudaErrorMisalignedAddress));
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
   cudaGetLastError();
   EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(dst.untouched()));
 }
