@@ -262,10 +262,13 @@ TEST_F(ResizeTest, NoLaunchWhenAViewCannotBeCreated) {
       {"a negative source width", {-4, 4, 32, 4, 4, 4, 1}},
       {"no source rows", {4, 0, 32, 4, 4, 4, 2}},
       {"a source pitch not a multiple of 32", {4, 4, 48, 4, 4, 4, 2}},
+      {"a stack whose row count wraps to 128 in 32 bits", {64, 954437156, 64, 32, 4, 32, 3}},
   };
   for (const Case& c : cases) {
     const Geometry& g = c.g;
-    DeviceBuffer src(std::max<size_t>(g.srcFrameBytes(), 1) * g.frames()), dst(g.dstFrameBytes() * g.frames());
+    // No view is created, so nothing is fetched: a few MiB stand for any larger stack.
+    DeviceBuffer src(std::min(std::max<size_t>(g.srcFrameBytes(), 1) * g.frames(), size_t{4} << 20)),
+        dst(g.dstFrameBytes() * g.frames());
     markLastLaunch();
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     resize(g, src.data(), dst.data());
