@@ -32,13 +32,15 @@ std::map<std::uintptr_t, Block>& allocations() {
   static std::map<std::uintptr_t, Block> live;
   return live;
 }
+// Never destroyed: a free during the process's exit still finds them, and
+// the blocks they hold stay reachable, not leaked, to a leak checker.
 std::map<std::uintptr_t, Block>& quarantined() {
-  static std::map<std::uintptr_t, Block> freed;
-  return freed;
+  static auto* freed = new std::map<std::uintptr_t, Block>;
+  return *freed;
 }
 std::deque<std::uintptr_t>& quarantineOrder() {
-  static std::deque<std::uintptr_t> oldestFirst;
-  return oldestFirst;
+  static auto* oldestFirst = new std::deque<std::uintptr_t>;
+  return *oldestFirst;
 }
 size_t quarantineBytes = 0;
 
@@ -58,11 +60,14 @@ void freeAligned(void* block) {
 #endif
 }
 
-// The whole block for `size` requested bytes, or 0 when it cannot be had.
+size_t roundUp(size_t bytes) { return (bytes + kAllocationAlignment - 1) & ~(kAllocationAlignment - 1); }
+
+// The whole block for `size` requested bytes, a multiple of the alignment as
+// aligned_alloc requires, or 0 when it cannot be had.
 size_t spanFor(size_t size) {
-  const size_t rounded = (size + kAllocationAlignment - 1) & ~(kAllocationAlignment - 1);
+  const size_t rounded = roundUp(size);
   if (rounded < size) return 0;
-  const size_t redZone = std::max(kMinRedZone, rounded / 8);
+  const size_t redZone = std::max(kMinRedZone, roundUp(rounded / 8));
   return rounded + redZone < rounded ? 0 : rounded + redZone;
 }
 
