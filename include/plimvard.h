@@ -12,7 +12,10 @@
  * destination waits for the work and sees the result. They report nothing:
  * errors of the runtime calls they make stay in the runtime's per-thread error
  * state (cudaGetLastError) for the caller to query, and a fault of their
- * kernels is reported by the caller's next synchronising call.
+ * kernels is reported by the caller's next synchronising call. A kernel
+ * fault is sticky: every later runtime call that needs the device fails with
+ * it, in every thread, and these calls then do nothing, until the device is
+ * reset.
  */
 #ifndef PLIMVARD_H
 #define PLIMVARD_H
