@@ -17,9 +17,12 @@ constexpr size_t kAllocationAlignment = 256;
 // so that an access just past its end faults instead of landing in a
 // neighbour: stricter than a GPU, whose allocations may lie back to back.
 constexpr size_t kMinRedZone = 4096;
-// Freed blocks stay out of reuse until this many bytes of younger ones have
-// been freed, so that a stale pointer is recognised, not hitting new data.
+// Freed blocks stay out of reuse while younger ones hold less than this many
+// bytes and blocks, so that a stale pointer is recognised, not hitting new
+// data. Once full, each free releases about one older block: the host's
+// allocations and frees stay balanced, as leak checkers expect.
 constexpr size_t kQuarantineBytes = size_t{64} << 20;
+constexpr size_t kQuarantineBlocks = 256;
 
 // A block from the host's heap: the caller's bytes, then padding and red zone.
 struct Block {
@@ -73,7 +76,7 @@ size_t spanFor(size_t size) {
 
 // Releases the oldest quarantined blocks beyond the bound; allocationsLock held.
 void trimQuarantine() {
-  while (quarantineBytes > kQuarantineBytes) {
+  while (quarantineBytes > kQuarantineBytes || quarantineOrder().size() > kQuarantineBlocks) {
     const std::uintptr_t oldest = quarantineOrder().front();
     quarantineOrder().pop_front();
     auto block = quarantined().find(oldest);
