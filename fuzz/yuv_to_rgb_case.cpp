@@ -111,6 +111,7 @@ void runYuvToRgbCase(const uint8_t* data, size_t size, YuvToRgbEntry entry) {
                                    dst.size() + 2 * DeviceBuffer::kGuard});
   if (accepted) modelRun(model, m, s, d, g, grid, block);
   model.checkSynchronisation(cudaDeviceSynchronize());
+  cudaDeviceReset();  // a fault is sticky; the buffers are read below
   cudaGetLastError();
   model.checkUnwrittenBytes(0, src.content(), src.download());
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -150,6 +151,49 @@ TEST(Concurrency, AllocationsAndFreesOnOtherThreadsDoNotDisturbConversions) {
       failures.check(t, call, holdsOnly(block, payload));
     }
   }));
+  EXPECT_EQ(LiveObjects::now(), before);
+}
+
+// A kernel fault is sticky for the whole process: the thread that caused it
+// sees it at its own synchronising call every time, whatever other threads
+// call meanwhile; their blocking copies fail with it or succeed exactly.
+TEST(Concurrency, EveryFaultReachesItsOwnThreadWhileOthersCopy) {
+  const LiveObjects before = LiveObjects::now();
+  int failures = 0;
+  {
+    // Allocated and written first: while a fault stands, no copy can set them up.
+    const Nv12Frame frame = randomFrame(8, 2, 7);
+    DeviceBuffer src(frame.bytes.size());
+    src.upload(frame.bytes);
+    std::vector<std::unique_ptr<DeviceBuffer>> blocks;
+    for (int t = 0; t < kThreads; ++t) blocks.push_back(std::make_unique<DeviceBuffer>(4096));
+    failures = runOnThreads([&](int t) {
+      int wrong = 0;
+      if (t == 0) {
+        std::vector<uint8_t> host(64);
+        for (int call = 0; call < kCallsPerThread; ++call) {
+          CudaNv12ToColor32(src.data(), frame.pitch, host.data(), 32, frame.width, frame.height, 1);
+          wrong += cudaDeviceSynchronize() != cudaErrorIllegalAddress;
+          cudaDeviceReset();
+          cudaGetLastError();
+        }
+        return wrong;
+      }
+      const std::vector<uint8_t> payload(4096, static_cast<uint8_t>(t));
+      DeviceBuffer& block = *blocks[t];
+      for (int call = 0; call < kCallsPerThread; ++call) {
+        std::vector<uint8_t> back(payload.size());
+        if (cudaMemcpy(block.data(), payload.data(), payload.size(), cudaMemcpyHostToDevice) != cudaSuccess ||
+            cudaMemcpy(back.data(), block.data(), back.size(), cudaMemcpyDeviceToHost) != cudaSuccess) {
+          wrong += cudaGetLastError() != cudaErrorIllegalAddress;
+          continue;
+        }
+        wrong += back != payload;
+      }
+      return wrong;
+    });
+  }
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(LiveObjects::now(), before);
 }
 
