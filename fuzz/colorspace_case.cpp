@@ -152,6 +152,7 @@ void runColorspaceCase(const uint8_t* data, size_t size, ColorspaceEntry entry) 
       for (long long tx = 0; tx < threadsX && 2 * tx + 1 < g.width; ++tx)
         modelThread(model, m, s, d, g, static_cast<int32_t>(2 * tx), static_cast<int32_t>(ty * rows));
   model.checkSynchronisation(cudaDeviceSynchronize());
+  cudaDeviceReset();  // a fault is sticky; the buffers are read below
   cudaGetLastError();
   model.checkUnwrittenBytes(0, src.content(), src.download());
   const std::vector<uint8_t> after = dst.downloadAll();

@@ -121,6 +121,7 @@ void runCase(const uint8_t* data, size_t size) {
     if (broken != Break::None) model.mayLoadOutside();
   }
   model.checkSynchronisation(cudaDeviceSynchronize());
+  cudaDeviceReset();  // a fault is sticky; the buffers are read below
   cudaGetLastError();
   model.checkUnwrittenBytes(0, src.content(), src.download());
   const std::vector<uint8_t> written = dst.downloadAll();

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "device/common/wrapping_int.h"
 #include "device/resize/resize_module.h"
 #include "plimvard.h"
 
@@ -19,10 +18,11 @@ int32_t truncateToInt32(float value) {
 }
 
 // Rows of the whole source stack: ceil(3 * srcHeight / 2) per frame, in single
-// precision, times batchCount in wrapping 32-bit arithmetic, widened with its sign.
+// precision, times batchCount in 64 bits, so that no product wraps into a
+// small stack; a negative count becomes a huge one, which no view admits.
 size_t sourceStackRows(int32_t srcHeight, int32_t batchCount) {
   const float frameRows = ceilf(static_cast<float>(srcHeight) * 3.0f * 0.5f);
-  return static_cast<size_t>(static_cast<int64_t>(wrapMul(truncateToInt32(frameRows), batchCount)));
+  return static_cast<size_t>(int64_t{truncateToInt32(frameRows)} * batchCount);
 }
 
 // A pitch-linear view of the stack: 8-bit unsigned texels with one channel, or
@@ -56,9 +56,7 @@ dim3 resizeGrid(int32_t dstWidth, int32_t dstHeight, int32_t batchCount) {
 // The views must outlive the kernel that reads them. On a GPU the kernel may
 // still be queued, so the stream is drained first; the runtime keeps a kernel
 // fault sticky, so the caller's own synchronising calls still report it. The
-// CPU stand-in has run the whole grid before the launch returns, and its
-// synchronising calls hand a kernel fault out once: a call here would take
-// the report from the caller.
+// CPU stand-in has run the grid before the launch returns: nothing to wait for.
 void waitUntilViewsAreUnused(cudaStream_t stream) {
 #if defined(CPURT_LAUNCH_RUNS_TO_COMPLETION)
   (void)stream;

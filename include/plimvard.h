@@ -12,7 +12,10 @@
  * destination waits for the work and sees the result. They report nothing:
  * errors of the runtime calls they make stay in the runtime's per-thread error
  * state (cudaGetLastError) for the caller to query, and a fault of their
- * kernels is reported by the caller's next synchronising call.
+ * kernels is reported by the caller's next synchronising call. A kernel
+ * fault is sticky: every later runtime call that needs the device fails with
+ * it, in every thread, and these calls then do nothing, until the device is
+ * reset.
  */
 #ifndef PLIMVARD_H
 #define PLIMVARD_H
@@ -79,8 +82,10 @@ PLIMVARD_API PlimvardError CudaMemcpy(void* dst, const void* src, size_t count,
  *
  * Each 2x2 block is converted only when it lies wholly inside the frame: an
  * odd last column or row stays unwritten. Preconditions: src and srcPitch
- * even; dst and dstPitch multiples of 8; height * srcPitch and
- * height * dstPitch below 2^31.
+ * even; dst and dstPitch multiples of 8; every row offset below 2^31 in
+ * magnitude, for negative pitches too, that is the bytes the frames span
+ * below 2^31: height * |srcPitch| (where the chroma rows begin) and
+ * height * |dstPitch|.
  *
  * The colour matrix lives in one device constant shared by the process and is
  * rewritten by every call: host threads converting with different colour
@@ -102,6 +107,8 @@ PLIMVARD_API void CudaNv12ToColor32(const uint8_t* src, int32_t srcPitch, uint8_
  * luma rows and chroma rows from its chroma rows. An odd last destination
  * column or row stays unwritten; negative destination sizes write nothing.
  * Preconditions: src and srcPitch multiples of 32; dst and dstPitch even;
+ * every destination row offset below 2^31, that is the bytes one destination
+ * frame spans, (dstHeight + dstHeight / 2) * |dstPitch|, below 2^31;
  * source and destination do not overlap; the source stack is at most 65000
  * rows on the CPU backend (the device's limit on a GPU), which bounds the
  * frames per call. When the source cannot be viewed as such a stack (these

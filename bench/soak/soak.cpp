@@ -1,14 +1,18 @@
-// Soak run: many mixed calls on the CPU stand-in (conversions with every
-// colour standard and odd sizes, batched resizes, refused launches, faults
-// injected into launches and texture creation, short-lived allocations),
-// every result checked, then the stand-in's live objects compared with the
-// start. Exits non-zero on a wrong result or anything left behind.
+// Soak run: first the three sizes whose grids have millions of blocks that
+// all fault, timed; then many mixed calls on the CPU stand-in (conversions
+// with every colour standard and odd sizes, batched resizes, refused
+// launches, faults injected into launches and texture creation, kernel
+// faults that stand until a reset, short-lived allocations), every result
+// checked, then the stand-in's live objects compared with the start. Exits
+// non-zero on a wrong result or anything left behind.
 //
 //   plimvard_soak [calls]      (default 100000)
 #include <cuda_runtime.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -41,6 +45,41 @@ void print(const char* when, const cpurtObjectCounts& c) {
               c.allocatedBytes, c.peakAllocatedBytes, c.textures, c.peakTextures);
 }
 
+// Each call faults in every block of a grid of millions: the grid stops at
+// its first fault. Returns the wrong outcomes.
+long hugeGrids() {
+  void* src = nullptr;
+  void* dst = nullptr;
+  if (cudaMalloc(&src, 64 * 96) != cudaSuccess || cudaMalloc(&dst, 16) != cudaSuccess) return 1;
+  uint8_t* s = static_cast<uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"conversion of 2147483584 x 2 into small buffers", [&] { CudaNv12ToColor32(s, 64, d, 256, 2147483584, 2, 1); }},
+      {"conversion of 46341 x 46341 into small buffers", [&] { CudaNv12ToColor32(s, 46342, d, 185368, 46341, 46341, 1); }},
+      {"resize to a width of 2^30", [&] { CudaResizeNV12Batch(s, 64, 64, 64, d, 64, 1 << 30, 2, 1); }},
+  };
+  long wrong = 0;
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    c.call();
+    const cudaError_t status = cudaDeviceSynchronize();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    dim3 grid, block;
+    cpurtGetLastLaunch(&grid, &block);
+    std::printf("%-50s %8.3f ms, %llu of %llu blocks run\n", c.what, ms, cpurtLastLaunchBlocksRun(),
+                static_cast<unsigned long long>(grid.x) * grid.y * grid.z);
+    wrong += status != cudaErrorIllegalAddress;
+    cudaDeviceReset();
+    cudaGetLastError();
+  }
+  cudaFree(src);
+  cudaFree(dst);
+  return wrong;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +104,7 @@ int main(int argc, char** argv) {
     resized.push_back(DeviceBuffer::withGuards(
         plimvard::test::referenceResize(g, stacks.back(), std::vector<uint8_t>(g.dstFrameBytes() * g.frames(), DeviceBuffer::kFill))));
   }
-  long wrong = 0, converted = 0, resizes = 0, refused = 0, faulted = 0, allocations = 0;
+  long wrong = hugeGrids(), converted = 0, resizes = 0, refused = 0, faulted = 0, kernelFaults = 0, allocations = 0;
   for (long call = 0; call < calls; ++call) {
     const size_t f = random() % frames.size();
     const Frame& frame = frames[f];
@@ -107,6 +146,18 @@ int main(int argc, char** argv) {
       ++faulted;
       continue;
     }
+    if (kind == 5) {  // a store into host memory: the fault stands until a reset
+      std::vector<uint8_t> host(static_cast<size_t>(frame.dstPitch) * frame.height, 0x5A);
+      CudaNv12ToColor32(src.data(), frame.pitch, host.data(), frame.dstPitch, frame.width, frame.height, code);
+      wrong += cudaDeviceSynchronize() != cudaErrorIllegalAddress;
+      CudaNv12ToColor32(src.data(), frame.pitch, dst.data(), frame.dstPitch, frame.width, frame.height, code);
+      wrong += cudaGetLastError() != cudaErrorIllegalAddress;
+      cudaDeviceReset();
+      wrong += host != std::vector<uint8_t>(host.size(), 0x5A);
+      wrong += dst.downloadAll() != DeviceBuffer::withGuards(dst.untouched());
+      ++kernelFaults;
+      continue;
+    }
     auto& want = expected[{f, code}];
     if (want.empty()) {
       want = dst.untouched();
@@ -124,8 +175,8 @@ int main(int argc, char** argv) {
   cpurtGetObjectCounts(&after);
   print("after", after);
   std::printf("%ld calls: %ld conversions and %ld resizes checked, %ld refused launches, %ld injected faults, "
-              "%ld short-lived blocks; %ld wrong\n",
-              calls, converted, resizes, refused, faulted, allocations, wrong);
+              "%ld kernel faults, %ld short-lived blocks; %ld wrong\n",
+              calls, converted, resizes, refused, faulted, kernelFaults, allocations, wrong);
   const bool leaked = after.allocations != before.allocations || after.allocatedBytes != before.allocatedBytes ||
                       after.textures != before.textures;
   if (leaked) std::printf("LEAK: live objects differ from the start\n");

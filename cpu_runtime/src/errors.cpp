@@ -1,4 +1,4 @@
-// Per-thread last error, deferred device faults, error names, synchronisation.
+// Per-thread last error, the sticky device fault, error names, synchronisation.
 #include "runtime_state.h"
 
 #include <atomic>
@@ -14,8 +14,10 @@ cudaError_t recordError(cudaError_t error) {
   return error;
 }
 
-cudaError_t takeDeviceFault() {
-  return recordError(static_cast<cudaError_t>(deviceFault.exchange(cudaSuccess)));
+bool deviceFaulted() { return deviceFault.load(std::memory_order_relaxed) != cudaSuccess; }
+
+cudaError_t deviceFaultStatus() {
+  return recordError(static_cast<cudaError_t>(deviceFault.load(std::memory_order_relaxed)));
 }
 
 }  // namespace cpurt
@@ -81,7 +83,13 @@ const char* cudaGetErrorString(cudaError_t error) {
 
 cudaError_t cudaDeviceSynchronize(void) {
   std::lock_guard<std::mutex> stream(cpurt::defaultStream());
-  return cpurt::takeDeviceFault();
+  return cpurt::deviceFaultStatus();
+}
+
+cudaError_t cudaDeviceReset(void) {
+  std::lock_guard<std::mutex> stream(cpurt::defaultStream());
+  cpurt::deviceFault.store(cudaSuccess, std::memory_order_relaxed);
+  return cudaSuccess;
 }
 
 cudaError_t cudaStreamSynchronize(cudaStream_t) { return cudaDeviceSynchronize(); }

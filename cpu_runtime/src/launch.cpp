@@ -1,5 +1,5 @@
-// Kernel launches: the configuration checks of a real device, then the whole
-// grid run to completion on the default stream before the call returns.
+// Kernel launches: the configuration checks of a real device, then the grid
+// run on the default stream before the call returns, up to its first fault.
 #include "runtime_state.h"
 #include "worker_pool.h"
 
@@ -23,6 +23,7 @@ struct LaunchRecord {
   bool made = false;
   dim3 grid;
   dim3 block;
+  unsigned long long blocksRun = 0;
 };
 thread_local LaunchRecord lastLaunch;
 
@@ -54,8 +55,10 @@ extern "C" {
 
 cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, size_t,
                              cudaStream_t) {
-  cpurt::lastLaunch = cpurt::LaunchRecord{true, gridDim, blockDim};
+  cpurt::lastLaunch = cpurt::LaunchRecord{true, gridDim, blockDim, 0};
   if (const cudaError_t injected = cpurt::takeInjectedFault(cpurtFaultLaunch)) return injected;
+  std::lock_guard<std::mutex> stream(cpurt::defaultStream());
+  if (const cudaError_t fault = cpurt::deviceFaultStatus()) return fault;
   const cpurtKernelEntry* kernel = cpurt::findKernel(func);
   if (kernel == nullptr) return cpurt::recordError(cudaErrorInvalidDeviceFunction);
   if (!cpurt::isValidConfiguration(gridDim, blockDim))
@@ -66,8 +69,8 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void
   job.grid = gridDim;
   job.block = blockDim;
   job.blocks = static_cast<unsigned long long>(gridDim.x) * gridDim.y * gridDim.z;
-  std::lock_guard<std::mutex> stream(cpurt::defaultStream());
   cpurt::WorkerPool::instance().run(job);
+  cpurt::lastLaunch.blocksRun = job.ran.load(std::memory_order_relaxed);
   return cudaSuccess;
 }
 
@@ -77,6 +80,8 @@ int cpurtGetLastLaunch(dim3* gridDim, dim3* blockDim) {
   if (blockDim != nullptr) *blockDim = cpurt::lastLaunch.block;
   return 1;
 }
+
+unsigned long long cpurtLastLaunchBlocksRun(void) { return cpurt::lastLaunch.blocksRun; }
 
 const char* cpurtCodePath(void) { return cpurt::wideRunners() ? "avx2-fma" : "baseline"; }
 

@@ -19,9 +19,12 @@ std::mutex& defaultStream();
 // Sets the calling thread's last error (unless `error` is success) and returns it.
 cudaError_t recordError(cudaError_t error);
 
-// Reports, once, a fault of earlier device work; called by synchronising calls
-// with the default stream held.
-cudaError_t takeDeviceFault();
+// A kernel fault is sticky, as on a GPU: from the first one on, every call
+// that needs the device fails with it, on every thread, until
+// cudaDeviceReset. Calls check it with the default stream held.
+bool deviceFaulted();
+// The fault (also left in the calling thread's error state), or cudaSuccess.
+cudaError_t deviceFaultStatus();
 
 // True when [p, p + bytes) lies inside one live allocation.
 bool isDeviceRange(const void* p, size_t bytes);

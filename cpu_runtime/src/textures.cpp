@@ -58,6 +58,8 @@ cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChan
 cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaResourceDesc* resDesc,
                                     const cudaTextureDesc* texDesc, const cudaResourceViewDesc* viewDesc) {
   if (const cudaError_t injected = cpurt::takeInjectedFault(cpurtFaultTextureCreate)) return injected;
+  std::lock_guard<std::mutex> stream(cpurt::defaultStream());
+  if (const cudaError_t fault = cpurt::deviceFaultStatus()) return fault;
   if (texObject == nullptr || resDesc == nullptr || texDesc == nullptr || viewDesc != nullptr)
     return recordError(cudaErrorInvalidValue);
   if (resDesc->resType != cudaResourceTypePitch2D || !cpurt::isSupported(*texDesc))
@@ -67,7 +69,6 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaRe
   if (const cudaError_t error = cpurt::checkPitch2D(*resDesc, texelBytes); error != cudaSuccess)
     return recordError(error);
   const auto& p = resDesc->res.pitch2D;
-  std::lock_guard<std::mutex> stream(cpurt::defaultStream());
   for (size_t i = 0; i < cpurt::kMaxTextures; ++i) {
     cpurt::Slot& slot = cpurt::slots[i];
     if (slot.live) continue;

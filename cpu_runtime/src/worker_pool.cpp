@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include "runtime_state.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -23,12 +25,18 @@ void pause() {
 #endif
 }
 
+// Block by block, so that a fault stops the grid before its next block, as
+// the first illegal access ends a kernel on a GPU.
 void runChunks(GridJob& job) {
-  for (;;) {
+  unsigned long long ran = 0;
+  for (bool faulted = false; !faulted;) {
     const unsigned long long first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
-    if (first >= job.blocks) return;
-    job.run(job.args, job.grid, job.block, first, std::min(first + job.chunk, job.blocks));
+    if (first >= job.blocks) break;
+    const unsigned long long last = std::min(first + job.chunk, job.blocks);
+    for (unsigned long long b = first; b < last && !(faulted = deviceFaulted()); ++b, ++ran)
+      job.run(job.args, job.grid, job.block, b, b + 1);
   }
+  job.ran.fetch_add(ran, std::memory_order_relaxed);
 }
 }  // namespace
 

@@ -20,6 +20,7 @@ struct GridJob {
   unsigned long long blocks;
   unsigned long long chunk;
   std::atomic<unsigned long long> next{0};
+  std::atomic<unsigned long long> ran{0};  // blocks run, fewer after a fault
 };
 
 class WorkerPool {

@@ -167,7 +167,7 @@ TEST_F(RuntimeTest, PeekLeavesTheErrorAndErrorsArePerThread) {
   EXPECT_STREQ(cudaGetErrorString(cudaErrorMisalignedAddress), "misaligned address");
 }
 
-TEST_F(RuntimeTest, MisalignedAccessIsReportedAtTheNextSynchronisingCall) {
+TEST_F(RuntimeTest, MisalignedAccessIsReportedAtTheNextSynchronisingCallAndStaysUntilReset) {
   DeviceBuffer buffer(64);
   uint8_t* dst = buffer.data();
   int32_t offset = 4;
@@ -176,13 +176,16 @@ TEST_F(RuntimeTest, MisalignedAccessIsReportedAtTheNextSynchronisingCall) {
   EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "the launch itself succeeds";
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorMisalignedAddress);
   EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "reported once";
-  EXPECT_TRUE(holdsOnly(buffer, buffer.untouched())) << "the misaligned store wrote nothing";
-
-  cudaLaunchKernel(kernel("storeWordKernel"), dim3(1), dim3(1), args, 0, nullptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorMisalignedAddress) << "sticky";
   std::vector<uint8_t> host(8);
   EXPECT_EQ(cudaMemcpy(host.data(), dst, 8, cudaMemcpyDeviceToHost), cudaErrorMisalignedAddress);
+  int32_t aligned = 8;
+  void* alignedArgs[] = {&dst, &aligned};
+  EXPECT_EQ(cudaLaunchKernel(kernel("storeWordKernel"), dim3(1), dim3(1), alignedArgs, 0, nullptr),
+            cudaErrorMisalignedAddress) << "a launch runs nothing";
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
   cudaGetLastError();
+  EXPECT_TRUE(holdsOnly(buffer, buffer.untouched())) << "neither the misaligned store nor the refused launch wrote";
 
   offset = 8;
   EXPECT_EQ(cudaLaunchKernel(kernel("storeWordKernel"), dim3(1), dim3(1), args, 0, nullptr), cudaSuccess);

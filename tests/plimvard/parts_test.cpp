@@ -1,6 +1,7 @@
 // The program's parts on their own: command lines, Y4M, input framing,
 // numbered output names, atomic output, PNG writing, resize batching and
 // device failures.
+#include <cuda_runtime.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -420,12 +421,17 @@ TEST(DeviceFrames, AFaultOnTheDeviceFailsTheDownload) {
   // A source in host memory: the kernel's loads fault, the launch itself succeeds.
   EXPECT_EQ(failureOf([&] { converter.convert(frame.data(), 64, 1); }),
             "the conversion failed on the device (runtime error 700)");
-  EXPECT_EQ(failureOf([&] { converter.convert(source.get(), 64, 1); }), "") << "the fault is reported once";
+  EXPECT_EQ(failureOf([&] { converter.convert(source.get(), 64, 1); }),
+            "the conversion failed on the device (runtime error 700)")
+      << "the fault stands until the device is reset";
+  cudaDeviceReset();
+  EXPECT_EQ(failureOf([&] { converter.convert(source.get(), 64, 1); }), "") << "after the reset";
   // An odd destination: every 2-byte store of the resize is misaligned.
   CudaResizeNV12Batch(source.get(), 64, 64, 2, resized.get() + 1, 64, 64, 2, 1);
   std::vector<uint8_t> host(nv12Bytes(size, 64));
   EXPECT_EQ(failureOf([&] { resized.download(host.data(), host.size(), "the resize"); }),
             "the resize failed on the device (runtime error 716)");
+  cudaDeviceReset();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -54,11 +55,13 @@ class Failures {
   return failures.none();
 }
 
-::testing::AssertionResult noError() {
-  const cudaError_t status = cudaGetLastError();
-  if (status == cudaSuccess) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "runtime error " << cudaGetErrorName(status);
+::testing::AssertionResult isStatus(cudaError_t status, cudaError_t expected) {
+  if (status == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "runtime status " << cudaGetErrorName(status) << " instead of "
+                                       << cudaGetErrorName(expected);
 }
+
+::testing::AssertionResult noError() { return isStatus(cudaGetLastError(), cudaSuccess); }
 
 struct Nv12Frame {
   int width, height, pitch;
@@ -145,6 +148,45 @@ TEST(Concurrency, AllocationsAndFreesOnOtherThreadsDoNotDisturbConversions) {
       failures.check(t, call, holdsOnly(block, payload));
     }
   }));
+  EXPECT_EQ(LiveObjects::now(), before);
+}
+
+// A kernel fault is sticky for the whole process: the thread that caused it
+// sees it at its own synchronising call every time, whatever other threads
+// call meanwhile; their blocking copies fail with it or succeed exactly.
+TEST(Concurrency, EveryFaultReachesItsOwnThreadWhileOthersCopy) {
+  const LiveObjects before = LiveObjects::now();
+  {
+    // Allocated and written first: while a fault stands, no copy can set them up.
+    const Nv12Frame frame = randomFrame(8, 2, 7);
+    DeviceBuffer src(frame.bytes.size());
+    src.upload(frame.bytes);
+    std::vector<std::unique_ptr<DeviceBuffer>> blocks;
+    for (int t = 0; t < kThreads; ++t) blocks.push_back(std::make_unique<DeviceBuffer>(4096));
+    EXPECT_TRUE(runOnThreads([&](int t, Failures& failures) {
+      if (t == 0) {
+        std::vector<uint8_t> host(64);
+        for (int call = 0; call < kCallsPerThread; ++call) {
+          CudaNv12ToColor32(src.data(), frame.pitch, host.data(), 32, frame.width, frame.height, 1);
+          failures.check(t, call, isStatus(cudaDeviceSynchronize(), cudaErrorIllegalAddress));
+          cudaDeviceReset();
+          cudaGetLastError();
+        }
+        return;
+      }
+      const std::vector<uint8_t> payload(4096, static_cast<uint8_t>(t));
+      DeviceBuffer& block = *blocks[t];
+      for (int call = 0; call < kCallsPerThread; ++call) {
+        std::vector<uint8_t> back(payload.size());
+        if (cudaMemcpy(block.data(), payload.data(), payload.size(), cudaMemcpyHostToDevice) != cudaSuccess ||
+            cudaMemcpy(back.data(), block.data(), back.size(), cudaMemcpyDeviceToHost) != cudaSuccess) {
+          failures.check(t, call, isStatus(cudaGetLastError(), cudaErrorIllegalAddress));
+          continue;
+        }
+        failures.check(t, call, sameBytes(back, payload));
+      }
+    }));
+  }
   EXPECT_EQ(LiveObjects::now(), before);
 }
 

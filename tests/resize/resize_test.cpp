@@ -352,10 +352,13 @@ TEST_F(ResizeTest, NoLaunchWhenAViewCannotBeCreated) {
       {"a negative source width", {-4, 4, 32, 4, 4, 4, 1}},
       {"no source rows", {4, 0, 32, 4, 4, 4, 2}},
       {"a source pitch not a multiple of 32", {4, 4, 48, 4, 4, 4, 2}},
+      {"a stack whose row count wraps to 128 in 32 bits", {64, 954437156, 64, 32, 4, 32, 3}},
   };
   for (const Case& c : cases) {
     const Geometry& g = c.g;
-    DeviceBuffer src(std::max<size_t>(g.srcFrameBytes(), 1) * g.frames()), dst(g.dstFrameBytes() * g.frames());
+    // No view is created, so nothing is fetched: a few MiB stand for any larger stack.
+    DeviceBuffer src(std::min(std::max<size_t>(g.srcFrameBytes(), 1) * g.frames(), size_t{4} << 20)),
+        dst(g.dstFrameBytes() * g.frames());
     markLastLaunch();
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     resize(g, src.data(), dst.data());
@@ -407,10 +410,13 @@ TEST_F(ResizeTest, AKernelFaultReachesTheCallersNextSynchronisingCall) {
   resize(g, src.data(), dst.data() + 1);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorMisalignedAddress);
   EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
-  resize(g, src.data(), dst.data() + 1);
+  // Sticky: the next resize creates no view and launches nothing, and the copy fails too.
+  resize(g, src.data(), dst.data());
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMisalignedAddress);
   std::vector<uint8_t> host(dst.size());
   EXPECT_EQ(static_cast<int>(CudaMemcpy(host.data(), dst.data(), host.size(), PlimvardMemcpyDeviceToHost)),
             static_cast<int>(cudaErrorMisalignedAddress));
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
   cudaGetLastError();
   EXPECT_TRUE(holdsOnly(dst, dst.untouched()));
 }

@@ -7,6 +7,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Runtime.InteropServices;
 using System.Text.RegularExpressions;
 using Plimvard;
 
@@ -113,8 +114,9 @@ static class BindingTests
 
     static void EnumsMatchTheHeader(string header)
     {
+        // Decimal values only: the enums' hexadecimal range markers are no codes.
         var declared = new Dictionary<string, int>();
-        foreach (Match m in Regex.Matches(File.ReadAllText(header), @"\b(Plimvard\w+) = (\d+)"))
+        foreach (Match m in Regex.Matches(File.ReadAllText(header), @"\b(Plimvard\w+) = (\d+)\b"))
             declared[m.Groups[1].Value] = int.Parse(m.Groups[2].Value);
         var bound = new Dictionary<string, int>();
         foreach (PlimvardError e in Enum.GetValues(typeof(PlimvardError)))
@@ -351,24 +353,33 @@ static class BindingTests
         if (actual != expected) throw new Exception(what + " returned " + actual + ", not " + expected);
     }
 
+    // The CPU backend's runtime, already loaded with the library: a kernel
+    // fault stands for the whole process until the device is reset, as on a GPU.
+    [DllImport("libplimvard_cpurt.so.0.1", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+    static extern int cudaDeviceReset();
+
     // The unchecked export with a misaligned destination: the kernel's fault
-    // is not lost, the next blocking copy reports it.
+    // is not lost, every later blocking copy reports it until a reset.
     static void KernelFaultReachesTheNextDownload()
     {
         using (DeviceBuffer src = Source(new byte[8 * 6]))
         using (DeviceBuffer dst = Filled(32 * 4 + 8))
         {
             NativeMethods.CudaNv12ToColor32(src.Pointer, 8, new IntPtr(dst.Pointer.ToInt64() + 4), 32, 8, 4, 1);
-            try
+            for (int attempt = 0; attempt < 2; ++attempt)
             {
-                dst.Download();
-                throw new Exception("the fault was not reported");
+                try
+                {
+                    dst.Download();
+                    throw new Exception("the fault was not reported at download " + attempt);
+                }
+                catch (PlimvardException e)
+                {
+                    const int misalignedAddress = 716;
+                    if ((int)e.Error != misalignedAddress) throw new Exception("the fault was reported as " + e.Error);
+                }
             }
-            catch (PlimvardException e)
-            {
-                const int misalignedAddress = 716;
-                if ((int)e.Error != misalignedAddress) throw new Exception("the fault was reported as " + e.Error);
-            }
+            if (cudaDeviceReset() != 0) throw new Exception("the device reset failed");
             ExpectUntouched("after the fault", dst);
         }
     }

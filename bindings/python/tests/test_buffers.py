@@ -71,13 +71,17 @@ def test_the_memory_exports_hand_the_runtime_statuses_back():
     assert lib.CudaFree(device) == Error.INVALID_VALUE
 
 
-def test_a_kernel_fault_is_reported_by_the_next_download():
+def test_a_kernel_fault_is_reported_by_every_later_download_until_a_reset():
     # The export unchecked, with a misaligned destination: every store faults.
     with DeviceBuffer(48) as src, filled_buffer(32 * 4 + 8) as dst:
         plimvard.library().CudaNv12ToColor32(src.pointer, 8, dst.pointer + 4, 32, 8, 4, 1)
-        with pytest.raises(PlimvardError) as raised:
-            dst.download()
-        assert raised.value.code == 716  # cudaErrorMisalignedAddress
+        for _ in range(2):
+            with pytest.raises(PlimvardError) as raised:
+                dst.download()
+            assert raised.value.code == 716  # cudaErrorMisalignedAddress
+        # The fault stands for the process, as on a GPU; the CPU backend's
+        # runtime, loaded with the library, resets the device.
+        assert ctypes.CDLL("libplimvard_cpurt.so.0.1").cudaDeviceReset() == 0
         assert (dst.download() == FILL).all()
 
 
@@ -124,7 +128,8 @@ def test_installed_on_the_loaders_path_the_library_is_found_by_its_soname(tmp_pa
 
 def test_the_enums_have_the_values_of_the_header():
     header = (CHECKOUT / "include" / "plimvard.h").read_text()
-    declared = {name: int(value) for name, value in re.findall(r"\b(Plimvard\w+) = (\d+)", header)}
+    # Decimal values only: the enums' hexadecimal range markers are no codes.
+    declared = {name: int(value) for name, value in re.findall(r"\b(Plimvard\w+) = (\d+)\b", header)}
 
     def c_name(prefix, member):
         return "Plimvard" + prefix + "".join(word.capitalize() for word in member.name.split("_"))

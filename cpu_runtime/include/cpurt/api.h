@@ -19,8 +19,8 @@ CPURT_API cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, si
 CPURT_API cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, size_t count,
                                            size_t offset, enum cudaMemcpyKind kind);
 
-// cudaLaunchKernel returns only once the whole grid has run: no kernel is
-// ever in flight when a host call returns.
+// cudaLaunchKernel returns only once the grid has run, or stopped at its
+// first fault: no kernel is ever in flight when a host call returns.
 #define CPURT_LAUNCH_RUNS_TO_COMPLETION 1
 CPURT_API cudaError_t cudaLaunchKernel(const void* func, struct dim3 gridDim, struct dim3 blockDim,
                                        void** args, size_t sharedMem, cudaStream_t stream);
@@ -29,7 +29,16 @@ CPURT_API cudaError_t cudaGetLastError(void);
 CPURT_API cudaError_t cudaPeekAtLastError(void);
 CPURT_API const char* cudaGetErrorName(cudaError_t error);
 CPURT_API const char* cudaGetErrorString(cudaError_t error);
+// A kernel fault is sticky, as on a GPU: from then on every call that needs
+// the device (copies, memset, symbol copies, launches, texture creation,
+// synchronisation) fails with it and does nothing, on every thread, until
+// cudaDeviceReset. cudaMalloc, cudaFree and cudaDestroyTextureObject still
+// work, so that a program can release what it holds.
 CPURT_API cudaError_t cudaDeviceSynchronize(void);
+// Clears a sticky fault. Unlike a GPU's reset it frees nothing: allocations,
+// texture objects and constants stay as they are, so that a test can read
+// what a faulting kernel left behind and then release its buffers as usual.
+CPURT_API cudaError_t cudaDeviceReset(void);
 CPURT_API cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 
 CPURT_API struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w,

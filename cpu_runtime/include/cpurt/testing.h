@@ -1,6 +1,7 @@
 // Test-only controls of the CPU stand-in: make one runtime call fail on
-// purpose, and count the objects the runtime holds, so that tests can show
-// what a failure does and that no call leaks an allocation or a texture.
+// purpose, count the objects the runtime holds and the blocks a grid ran, so
+// that tests can show what a failure does, that no call leaks an allocation
+// or a texture, and that a fault stops a grid.
 #ifndef CPURT_TESTING_H
 #define CPURT_TESTING_H
 
@@ -27,6 +28,10 @@ CPURT_API void cpurtFailLater(enum cpurtFaultSite site, unsigned int skip, cudaE
 
 // How many armed faults have fired, in all threads since the process started.
 CPURT_API unsigned long long cpurtInjectedFaultCount(void);
+
+// Blocks of the calling thread's last accepted launch that ran: all of the
+// grid, or, when a fault stopped it, those started before the fault.
+CPURT_API unsigned long long cpurtLastLaunchBlocksRun(void);
 
 struct cpurtObjectCounts {
   unsigned long long allocations;         // live cudaMalloc blocks
