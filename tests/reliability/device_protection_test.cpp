@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "cpurt/testing.h"
-#include "fuzz/support/reference_matrices.h"
 #include "plimvard.h"
 #include "tests/reliability/live_objects.h"
 #include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
+#include "tests/support/reference_matrices.h"
 
 namespace plimvard::test {
 namespace {
@@ -330,7 +330,7 @@ TEST_F(DeviceProtection, AfterAKernelFaultEveryDeviceCallFailsWithItUntilReset) 
   CudaNv12ToColor32(src.data(), 4, dst.data(), 16, 4, 2, 6);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "the device works again";
   std::vector<uint8_t> expected = dst.untouched();
-  referenceConvert420(fuzz::referenceMatrix(6), k8Bit, {4, false}, kFrame, 4, expected, 16, 4, 2);
+  referenceConvert420(matrixForCode(6), k8Bit, {4, false}, kFrame, 4, expected, 16, 4, 2);
   EXPECT_EQ(dst.downloadAll(), DeviceBuffer::withGuards(expected)) << "converted with BT.601";
 }
 
