@@ -25,21 +25,34 @@ size_t sourceStackRows(int32_t srcHeight, int32_t batchCount) {
   return static_cast<size_t>(int64_t{truncateToInt32(frameRows)} * batchCount);
 }
 
-// A pitch-linear view of the stack: 8-bit unsigned texels with one channel, or
-// two when `secondChannelBits` is 8. The all-zero texture description means
-// point sampling at unnormalised, clamped coordinates.
+// A pitch-linear view of the stack with `texel`s; the all-zero texture
+// description means point sampling at unnormalised, clamped coordinates.
 cudaError_t createView(cudaTextureObject_t* view, const uint8_t* src, int32_t srcPitch, size_t width, size_t rows,
-                       int secondChannelBits) {
+                       const cudaChannelFormatDesc& texel) {
   cudaResourceDesc resource{};
   resource.resType = cudaResourceTypePitch2D;
   resource.res.pitch2D.devPtr = const_cast<uint8_t*>(src);
-  resource.res.pitch2D.desc = cudaCreateChannelDesc(8, secondChannelBits, 0, 0, cudaChannelFormatKindUnsigned);
+  resource.res.pitch2D.desc = texel;
   resource.res.pitch2D.width = width;
   resource.res.pitch2D.height = rows;
   resource.res.pitch2D.pitchInBytes = static_cast<size_t>(static_cast<int64_t>(srcPitch));
   const cudaTextureDesc texture{};
   *view = 0;
   return cudaCreateTextureObject(view, &resource, &texture, nullptr);
+}
+
+// Luma: one 8-bit sample a texel, srcWidth texels a row.
+cudaError_t createLumaView(cudaTextureObject_t* view, const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                           size_t rows) {
+  return createView(view, src, srcPitch, static_cast<size_t>(static_cast<int64_t>(srcWidth)), rows,
+                    cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned));
+}
+
+// Chroma: a U, V pair a texel, half as many texels a row, rounded down.
+cudaError_t createChromaView(cudaTextureObject_t* view, const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
+                             size_t rows) {
+  return createView(view, src, srcPitch, static_cast<size_t>(static_cast<int64_t>(srcWidth)) >> 1, rows,
+                    cudaCreateChannelDesc(8, 8, 0, 0, cudaChannelFormatKindUnsigned));
 }
 
 // Blocks of 32 threads, one thread per two samples: (size / 2 + 32) >> 5, one
@@ -57,42 +70,32 @@ dim3 resizeGrid(int32_t dstWidth, int32_t dstHeight, int32_t batchCount) {
 // still be queued, so the stream is drained first; the runtime keeps a kernel
 // fault sticky, so the caller's own synchronising calls still report it. The
 // CPU stand-in has run the grid before the launch returns: nothing to wait for.
-void waitUntilViewsAreUnused(cudaStream_t stream) {
-#if defined(CPURT_LAUNCH_RUNS_TO_COMPLETION)
-  (void)stream;
-#else
-  (void)cudaStreamSynchronize(stream);
+void waitUntilViewsAreUnused() {
+#if !defined(CPURT_LAUNCH_RUNS_TO_COMPLETION)
+  (void)cudaStreamSynchronize(nullptr);
 #endif
 }
 
 }  // namespace
-
-// Statuses are only used to decide what to do next; every error stays in the
-// runtime's error state of the calling thread.
-void LaunchResizeNV12Batch(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
-                           int32_t dstPitch, int32_t dstWidth, int32_t dstHeight, int32_t batchCount,
-                           cudaStream_t stream) {
-  const size_t rows = sourceStackRows(srcHeight, batchCount);
-  const size_t lumaTexels = static_cast<size_t>(static_cast<int64_t>(srcWidth));
-  cudaTextureObject_t texLuma = 0;
-  cudaTextureObject_t texChroma = 0;
-  const bool haveLuma = createView(&texLuma, src, srcPitch, lumaTexels, rows, 0) == cudaSuccess;
-  const bool haveChroma = createView(&texChroma, src, srcPitch, lumaTexels >> 1, rows, 8) == cudaSuccess;
-  if (haveLuma && haveChroma) {
-    void* args[] = {&texLuma, &texChroma, &dst, &srcWidth, &srcHeight, &dstPitch, &dstWidth, &dstHeight, &batchCount};
-    if (cudaLaunchKernel(resize::nv12BatchKernel, resizeGrid(dstWidth, dstHeight, batchCount), dim3(32, 32, 1), args,
-                         0, stream) == cudaSuccess)
-      waitUntilViewsAreUnused(stream);
-  }
-  if (haveLuma) (void)cudaDestroyTextureObject(texLuma);
-  if (haveChroma) (void)cudaDestroyTextureObject(texChroma);
-}
-
 }  // namespace plimvard
 
+// Statuses are only used to decide what to do next; every error stays in the
+// runtime's error state of the calling thread. Everything goes to stream 0.
 extern "C" PLIMVARD_API void CudaResizeNV12Batch(const uint8_t* src, int32_t srcPitch, int32_t srcWidth,
                                                  int32_t srcHeight, uint8_t* dst, int32_t dstPitch, int32_t dstWidth,
                                                  int32_t dstHeight, int32_t batchCount) {
-  plimvard::LaunchResizeNV12Batch(src, srcPitch, srcWidth, srcHeight, dst, dstPitch, dstWidth, dstHeight, batchCount,
-                                  nullptr);
+  using namespace plimvard;
+  const size_t rows = sourceStackRows(srcHeight, batchCount);
+  cudaTextureObject_t texLuma = 0;
+  cudaTextureObject_t texChroma = 0;
+  const bool haveLuma = createLumaView(&texLuma, src, srcPitch, srcWidth, rows) == cudaSuccess;
+  const bool haveChroma = createChromaView(&texChroma, src, srcPitch, srcWidth, rows) == cudaSuccess;
+  if (haveLuma && haveChroma) {
+    void* args[] = {&texLuma, &texChroma, &dst, &srcWidth, &srcHeight, &dstPitch, &dstWidth, &dstHeight, &batchCount};
+    if (cudaLaunchKernel(resize::nv12BatchKernel, resizeGrid(dstWidth, dstHeight, batchCount), dim3(32, 32, 1), args,
+                         0, nullptr) == cudaSuccess)
+      waitUntilViewsAreUnused();
+  }
+  if (haveLuma) (void)cudaDestroyTextureObject(texLuma);
+  if (haveChroma) (void)cudaDestroyTextureObject(texChroma);
 }

@@ -112,8 +112,10 @@ PLIMVARD_API void CudaNv12ToColor32(const uint8_t* src, int32_t srcPitch, uint8_
  * source and destination do not overlap; the source stack is at most 65000
  * rows on the CPU backend (the device's limit on a GPU), which bounds the
  * frames per call. When the source cannot be viewed as such a stack (these
- * rules broken, srcWidth below 2, srcHeight or batchCount below 1), nothing is
- * launched and nothing is written.
+ * rules broken, srcWidth below 2, srcHeight or batchCount 0, or just one of
+ * them negative), nothing is launched and nothing is written. With both
+ * negative the stack's row count, their product, is positive: the views are
+ * created and the kernel is launched, but it writes nothing.
  *
  * The source is read through texture views that live for this call alone, so
  * on a GPU the call waits for stream 0, its kernel included, before it

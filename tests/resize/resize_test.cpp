@@ -376,6 +376,21 @@ TEST_F(ResizeTest, NoLaunchWhenAViewCannotBeCreated) {
   EXPECT_TRUE(holdsOnly(dst, dst.untouched(), frames(g)));
 }
 
+TEST_F(ResizeTest, NegativeSourceHeightAndFrameCountLaunchAGridThatWritesNothing) {
+  // ceil(3 * -2 / 2) rows a frame times -1 frames: a stack of 3 rows, which both views admit.
+  const Geometry g{4, -2, 32, 4, 4, 4, -1};
+  DeviceBuffer src(3 * 32), dst(g.dstFrameBytes());
+  markLastLaunch();
+  resize(g, src.data(), dst.data());
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  dim3 grid, block;
+  ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
+  EXPECT_EQ(grid.x, 1u);
+  EXPECT_EQ(grid.y, 1u);
+  EXPECT_EQ(grid.z, 32u) << "a negative count is a huge one, cut to 32 slices";
+  EXPECT_TRUE(holdsOnly(dst, dst.untouched(), frames(g)));
+}
+
 TEST_F(ResizeTest, EveryCreatedViewIsReleased) {
   // More calls than the runtime has texture slots: a view left behind on any
   // path would make later creations fail.

@@ -63,7 +63,6 @@ struct dim3 {
 
 // Vector types with the sizes and alignments of the real ones.
 struct __attribute__((aligned(2))) uchar2 { unsigned char x, y; };
-struct uchar1 { unsigned char x; };
 struct __attribute__((aligned(4))) ushort2 { unsigned short x, y; };
 struct __attribute__((aligned(8))) uint2 { unsigned int x, y; };
 struct __attribute__((aligned(16))) ulonglong2 { unsigned long long x, y; };
