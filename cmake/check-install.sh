@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs a built tree to a temporary prefix and builds the example against
 # the installed files twice, through find_package(Plimvard) and through
-# pkg-config, running each build. Usage: cmake/check-install.sh [build-dir]
+# pkg-config, running each build; the installed stand-in must export its
+# runtime API alone, none of the tests' controls.
+# Usage: cmake/check-install.sh [build-dir], by default the package preset's.
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
-build_dir="$(cd "${1:-$source_dir/build/cpu-release}" && pwd)"
+build_dir="$(cd "${1:-$source_dir/build/package}" && pwd)"
 example="$source_dir/examples/convert_frame"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -19,6 +21,14 @@ library="$(find "$prefix" -name libPlimvard.so -print -quit)"
 soname="$(readelf -d "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
 [ -n "$soname" ] && [ -e "$(dirname "$library")/$soname" ] ||
   { echo "check-install: soname '$soname' of $library not installed beside it" >&2; exit 1; }
+
+runtime="$(find "$prefix" -name 'libplimvard_cpurt.so.*.*.*' -print -quit)"
+if [ -n "$runtime" ]; then
+  echo "== the installed stand-in's exports"
+  headers="$source_dir/cpu_runtime/include/cpurt"
+  cmake -DNM="${NM:-nm}" -DLIBRARY="$runtime" -DMACRO=CPURT_API \
+    -DHEADERS="$headers/api.h,$headers/module.h,$headers/device.h" -P "$source_dir/tests/exports/check_exports.cmake"
+fi
 
 echo "== find_package(Plimvard)"
 cmake -S "$example" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$strict_c_flags"

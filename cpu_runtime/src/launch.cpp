@@ -19,13 +19,6 @@ bool isValidConfiguration(dim3 grid, dim3 block) {
   if (static_cast<unsigned long long>(block.x) * block.y * block.z > kMaxThreadsPerBlock) return false;
   return grid.x <= kMaxGrid.x && grid.y <= kMaxGrid.y && grid.z <= kMaxGrid.z;
 }
-struct LaunchRecord {
-  bool made = false;
-  dim3 grid;
-  dim3 block;
-  unsigned long long blocksRun = 0;
-};
-thread_local LaunchRecord lastLaunch;
 
 // The AVX2/FMA runners where the CPU has both, unless CPURT_CODE_PATH=baseline
 // asks for the baseline build (how the tests cover both).
@@ -55,7 +48,7 @@ extern "C" {
 
 cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, size_t,
                              cudaStream_t) {
-  cpurt::lastLaunch = cpurt::LaunchRecord{true, gridDim, blockDim, 0};
+  cpurt::noteLaunch(gridDim, blockDim);
   if (const cudaError_t injected = cpurt::takeInjectedFault(cpurtFaultLaunch)) return injected;
   std::lock_guard<std::mutex> stream(cpurt::defaultStream());
   if (const cudaError_t fault = cpurt::deviceFaultStatus()) return fault;
@@ -70,18 +63,9 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void
   job.block = blockDim;
   job.blocks = static_cast<unsigned long long>(gridDim.x) * gridDim.y * gridDim.z;
   cpurt::WorkerPool::instance().run(job);
-  cpurt::lastLaunch.blocksRun = job.ran.load(std::memory_order_relaxed);
+  cpurt::noteBlocksRun(job.ran.load(std::memory_order_relaxed));
   return cudaSuccess;
 }
-
-int cpurtGetLastLaunch(dim3* gridDim, dim3* blockDim) {
-  if (!cpurt::lastLaunch.made) return 0;
-  if (gridDim != nullptr) *gridDim = cpurt::lastLaunch.grid;
-  if (blockDim != nullptr) *blockDim = cpurt::lastLaunch.block;
-  return 1;
-}
-
-unsigned long long cpurtLastLaunchBlocksRun(void) { return cpurt::lastLaunch.blocksRun; }
 
 const char* cpurtCodePath(void) { return cpurt::wideRunners() ? "avx2-fma" : "baseline"; }
 

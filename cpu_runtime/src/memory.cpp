@@ -4,6 +4,7 @@
 #include "runtime_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -139,7 +140,12 @@ bool isValidCopy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) 
   if (to == Place::Refused || from == Place::Refused) return false;
   return (!dstIsDevice(kind) || to == Place::Device) && (!srcIsDevice(kind) || from == Place::Device);
 }
+
+// Frees and texture destructions, which the device caches must see.
+std::atomic<unsigned long long> releases{0};
 }  // namespace
+
+void noteRelease() { releases.fetch_add(1, std::memory_order_relaxed); }
 
 bool findAllocation(const void* p, std::uintptr_t* start, size_t* size) {
   const auto address = reinterpret_cast<std::uintptr_t>(p);
@@ -181,6 +187,8 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
   return cudaSuccess;
 }
 
+unsigned long long cpurtReleaseGeneration(void) { return cpurt::releases.load(std::memory_order_relaxed); }
+
 cudaError_t cudaFree(void* devPtr) {
   if (devPtr == nullptr) return cudaSuccess;
   std::lock_guard<std::mutex> stream(cpurt::defaultStream());
@@ -197,6 +205,7 @@ cudaError_t cudaFree(void* devPtr) {
     cpurt::allocations().erase(block);
     cpurt::trimQuarantine();
   }
+  cpurt::noteRelease();
   cpurt::noteReleased(size);
   return cudaSuccess;
 }

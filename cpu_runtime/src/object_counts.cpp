@@ -23,7 +23,6 @@ struct Gauge {
 Gauge allocations;
 Gauge allocatedBytes;
 Gauge textures;
-std::atomic<unsigned long long> releases{0};
 }  // namespace
 
 void noteAllocated(size_t bytes) {
@@ -32,22 +31,16 @@ void noteAllocated(size_t bytes) {
 }
 
 void noteReleased(size_t bytes) {
-  releases.fetch_add(1, std::memory_order_relaxed);
   allocations.remove(1);
   allocatedBytes.remove(bytes);
 }
 
 void noteTextureCreated() { textures.add(1); }
-void noteTextureDestroyed() {
-  releases.fetch_add(1, std::memory_order_relaxed);
-  textures.remove(1);
-}
+void noteTextureDestroyed() { textures.remove(1); }
 
 }  // namespace cpurt
 
 extern "C" {
-
-unsigned long long cpurtReleaseGeneration(void) { return cpurt::releases.load(std::memory_order_relaxed); }
 
 void cpurtGetObjectCounts(cpurtObjectCounts* counts) {
   if (counts == nullptr) return;

@@ -31,6 +31,11 @@ bool isDeviceRange(const void* p, size_t bytes);
 // The live allocation that holds address p, or false.
 bool findAllocation(const void* p, std::uintptr_t* start, size_t* size);
 
+// Counts every release of an allocation or a texture object, for the device
+// caches, which must forget what a release invalidates.
+void noteRelease();
+
+#if defined(CPURT_TEST_HOOKS)
 // The error an armed fault makes the calling thread's call at `site` fail
 // with (and disarms), or cudaSuccess.
 cudaError_t takeInjectedFault(cpurtFaultSite site);
@@ -40,6 +45,21 @@ void noteAllocated(size_t bytes);
 void noteReleased(size_t bytes);
 void noteTextureCreated();
 void noteTextureDestroyed();
+
+// The calling thread's launch configuration behind cpurtGetLastLaunch, and
+// the blocks its grid ran.
+void noteLaunch(dim3 grid, dim3 block);
+void noteBlocksRun(unsigned long long blocks);
+#else
+// Without the tests' controls these compile to nothing.
+inline cudaError_t takeInjectedFault(cpurtFaultSite) { return cudaSuccess; }
+inline void noteAllocated(size_t) {}
+inline void noteReleased(size_t) {}
+inline void noteTextureCreated() {}
+inline void noteTextureDestroyed() {}
+inline void noteLaunch(dim3, dim3) {}
+inline void noteBlocksRun(unsigned long long) {}
+#endif
 
 // The registered kernel behind a launch handle, or null.
 const cpurtKernelEntry* findKernel(const void* handle);

@@ -89,6 +89,7 @@ cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject) {
   if (texObject == 0 || texObject > cpurt::kMaxTextures || !cpurt::slots[texObject - 1].live)
     return recordError(cudaErrorInvalidValue);
   cpurt::slots[texObject - 1].live = false;
+  cpurt::noteRelease();
   cpurt::noteTextureDestroyed();
   return cudaSuccess;
 }

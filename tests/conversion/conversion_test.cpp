@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "cpurt/testing.h"
 #include "plimvard.h"
 #include "tests/support/byte_comparison.h"
 #include "tests/support/colorspace_launch.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpurt/testing.h"
 #include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpurt/testing.h"
 #include "plimvard.h"
 #include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"

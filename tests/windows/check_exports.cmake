@@ -3,7 +3,7 @@
 # that its load entry is linked in, and that it needs no DLL of the cross compiler's.
 #   cmake -DOBJDUMP=... -DDLL=.../Plimvard.dll -DHEADER=.../plimvard.h -DRUNTIME_DLL=name.dll -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../support/public_exports.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/DeclaredExports.cmake)
 plimvard_public_exports(${HEADER} expected_exports)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE status)

@@ -55,9 +55,6 @@ CPURT_API const void* cpurtFindSymbol(const char* name);
 // The name of kernel `index` of module `module` in registration order; null
 // past its last kernel or when no such module is loaded.
 CPURT_API const char* cpurtModuleKernelName(const char* module, size_t index);
-// The configuration of the calling thread's last launch, accepted or refused;
-// false before its first.
-CPURT_API int cpurtGetLastLaunch(struct dim3* gridDim, struct dim3* blockDim);
 // Number of workers that run a grid (at least 1); 0 restores the default (all cores).
 CPURT_API void cpurtSetWorkerCount(unsigned int workers);
 // The build of the block runners that launches use: "avx2-fma" on CPUs with

@@ -1,7 +1,8 @@
-// Test-only controls of the CPU stand-in: make one runtime call fail on
-// purpose, count the objects the runtime holds and the blocks a grid ran, so
-// that tests can show what a failure does, that no call leaks an allocation
-// or a texture, and that a fault stops a grid.
+// Test-only controls of the CPU stand-in, built with PLIMVARD_TEST_HOOKS: make
+// one runtime call fail on purpose, record the last launch, count the objects
+// the runtime holds and the blocks a grid ran, so that tests can show what a
+// failure does, what a call launched, that no call leaks an allocation or a
+// texture, and that a fault stops a grid.
 #ifndef CPURT_TESTING_H
 #define CPURT_TESTING_H
 
@@ -29,6 +30,9 @@ CPURT_API void cpurtFailLater(enum cpurtFaultSite site, unsigned int skip, cudaE
 // How many armed faults have fired, in all threads since the process started.
 CPURT_API unsigned long long cpurtInjectedFaultCount(void);
 
+// The configuration of the calling thread's last launch, accepted or refused;
+// false before its first.
+CPURT_API int cpurtGetLastLaunch(struct dim3* gridDim, struct dim3* blockDim);
 // Blocks of the calling thread's last accepted launch that ran: all of the
 // grid, or, when a fault stopped it, those started before the fault.
 CPURT_API unsigned long long cpurtLastLaunchBlocksRun(void);
