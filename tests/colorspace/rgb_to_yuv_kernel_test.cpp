@@ -25,25 +25,14 @@ using plimvard::test::randomBytes;
 using plimvard::test::Rgb;
 using plimvard::test::sameBytes;
 
-// The destination after a conversion: everything the reference leaves
-// unwritten keeps its fill.
 std::vector<uint8_t> referenceFrame(const Matrix& n, const std::vector<uint8_t>& image, int srcPitch, int dstPitch,
                                     int width, int height) {
-  std::vector<uint8_t> frame(static_cast<size_t>(kMember.destinationRows(height)) * dstPitch, DeviceBuffer::kFill);
-  kMember.reference(kMember, n, image, srcPitch, frame, dstPitch, width, height);
-  return frame;
+  return plimvard::test::referenceDestination(kMember, n, image, srcPitch, dstPitch, width, height);
 }
 
-// The destination allocation, guards included, after converting `image`.
 std::vector<uint8_t> convert(const Matrix& n, const std::vector<uint8_t>& image, int srcPitch, int dstPitch,
                              int width, int height) {
-  plimvard::test::writeMatrix(kMember.matrixSymbol(), n);
-  DeviceBuffer src(image.size());
-  src.upload(image);
-  DeviceBuffer dst(static_cast<size_t>(kMember.destinationRows(height)) * dstPitch);
-  plimvard::test::launchKernel(kMember.name, src, srcPitch, dst, dstPitch, width, height,
-                               static_cast<uint32_t>(width / 2), static_cast<uint32_t>(kMember.threadRows(height)));
-  return dst.downloadAll();
+  return plimvard::test::convertWith(kMember, n, image, srcPitch, dstPitch, width, height);
 }
 
 // A destination allocation, guards included: 16-bit samples, for naming a differing byte.

@@ -12,11 +12,14 @@
 namespace {
 
 using plimvard::test::alignUp;
+using plimvard::test::colorspaceMember;
+using plimvard::test::convertWith;
 using plimvard::test::DeviceBuffer;
 using plimvard::test::Layout;
 using plimvard::test::Matrix;
 using plimvard::test::Output;
 using plimvard::test::randomBytes;
+using plimvard::test::referenceDestination;
 using plimvard::test::Sampling;
 using plimvard::test::sameBytes;
 using Member = plimvard::test::ColorspaceMember;
@@ -29,19 +32,6 @@ const Matrix kBt2020 = plimvard::test::bt2020();
 const std::vector<Member> kMembers = plimvard::test::colorspaceMembers(
     [](const Member& m) { return !m.toYuv() && !plimvard::test::isNv12Family(m); });
 
-const Member& member(const std::string& name) { return plimvard::test::colorspaceMember(name); }
-
-// --- Reference -------------------------------------------------------------
-
-// The destination after a conversion: everything the reference leaves
-// unwritten keeps its fill.
-std::vector<uint8_t> referenceDestination(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& src,
-                                          int srcPitch, int dstPitch, int width, int height) {
-  std::vector<uint8_t> dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch, DeviceBuffer::kFill);
-  m.reference(m, matrix, src, srcPitch, dst, dstPitch, width, height);
-  return dst;
-}
-
 // --- Runs ------------------------------------------------------------------
 
 // A destination allocation, guards included, for naming a differing byte.
@@ -51,18 +41,6 @@ Layout destinationLayout(const Member& m, int width, int height, int dstPitch) {
                                                           static_cast<size_t>(m.pixels.bytes), m.pixels.bgr)
                            : plimvard::test::planarPixels(width, height, static_cast<size_t>(dstPitch), m.pixels.bgr);
   return image.guarded(DeviceBuffer::kGuard);
-}
-
-// The destination allocation, guards included, after converting `source`.
-std::vector<uint8_t> convert(const Member& m, const Matrix& matrix, const std::vector<uint8_t>& source, int srcPitch,
-                             int dstPitch, int width, int height) {
-  plimvard::test::writeMatrix(m.matrixSymbol(), matrix);
-  DeviceBuffer src(source.size());
-  src.upload(source);
-  DeviceBuffer dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch);
-  plimvard::test::launchKernel(m.name, src, srcPitch, dst, dstPitch, width, height,
-                               static_cast<uint32_t>(width / 2), static_cast<uint32_t>(m.threadRows(height)));
-  return dst.downloadAll();
 }
 
 struct Frame {
@@ -149,9 +127,9 @@ TEST_F(YuvToRgbKernelsTest, WorkedExamplesGiveExactBytes) {
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(std::string(e.what) + ": " + e.member);
-    const Member& m = member(e.member);
+    const Member& m = colorspaceMember(e.member);
     ASSERT_EQ(e.destination.size(), static_cast<size_t>(m.destinationRows(e.height)) * e.dstPitch);
-    EXPECT_TRUE(sameBytes(convert(m, e.matrix, e.source, e.srcPitch, e.dstPitch, e.width, e.height),
+    EXPECT_TRUE(sameBytes(convertWith(m, e.matrix, e.source, e.srcPitch, e.dstPitch, e.width, e.height),
                           DeviceBuffer::withGuards(e.destination), destinationLayout(m, e.width, e.height, e.dstPitch)));
   }
 }
@@ -176,7 +154,7 @@ TEST_F(YuvToRgbKernelsTest, WholeFramesMatchTheReference) {
       for (const Size& size : kSizes) {
         SCOPED_TRACE(::testing::Message() << m.name << " " << size.width << "x" << size.height << " " << matrixName);
         const Frame f = randomFrame(m, size.width, size.height, seed++);
-        EXPECT_TRUE(sameBytes(convert(m, matrix, f.source, f.srcPitch, f.dstPitch, f.width, f.height),
+        EXPECT_TRUE(sameBytes(convertWith(m, matrix, f.source, f.srcPitch, f.dstPitch, f.width, f.height),
                               DeviceBuffer::withGuards(referenceDestination(m, matrix, f.source, f.srcPitch,
                                                                             f.dstPitch, f.width, f.height)),
                               destinationLayout(m, f.width, f.height, f.dstPitch)));
@@ -208,11 +186,11 @@ TEST_F(YuvToRgbKernelsTest, BgraMembersExchangeChannelsZeroAndTwo) {
     if (rgba.pixels.bgr) continue;
     std::string siblingName = rgba.name;
     siblingName.replace(siblingName.find("RGBA"), 4, "BGRA");
-    const Member& bgra = member(siblingName);
+    const Member& bgra = colorspaceMember(siblingName);
     SCOPED_TRACE(rgba.name);
     const Frame f = randomFrame(rgba, 9, 5, 77);
-    const std::vector<uint8_t> image = convert(rgba, kDense, f.source, f.srcPitch, f.dstPitch, f.width, f.height);
-    const std::vector<uint8_t> sibling = convert(bgra, kDense, f.source, f.srcPitch, f.dstPitch, f.width, f.height);
+    const std::vector<uint8_t> image = convertWith(rgba, kDense, f.source, f.srcPitch, f.dstPitch, f.width, f.height);
+    const std::vector<uint8_t> sibling = convertWith(bgra, kDense, f.source, f.srcPitch, f.dstPitch, f.width, f.height);
     EXPECT_FALSE(sameBytes(image, sibling));
     EXPECT_TRUE(sameBytes(exchangeRedAndBlue(rgba, image, f), sibling, destinationLayout(bgra, f.width, f.height, f.dstPitch)));
   }

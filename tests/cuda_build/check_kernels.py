@@ -107,7 +107,11 @@ def parse_accesses(text):
     return {fields[i + 1]: int(fields[i]) for i in range(0, len(fields), 2)}
 
 
-MEMBER_ROW = re.compile(r'^\s*\{"([^"]+)", Sampling::(\w+), Output::(\w+), k(8|16)Bit, k(?:Rgba|Bgra)(32|64), \w+\},')
+MEMBER_ROW = re.compile(r'^\s*\{"([^"]+)", Sampling::(\w+), Output::(\w+), k(8|16)Bit, k[A-Z][a-z]*(\d+), \w+\},')
+
+# Bytes a pixel -> the PTX access of one two-pixel unit, and how many such
+# accesses a unit takes.
+ACCESS_UNITS = {1: ("v2.u8", 1), 2: ("v2.u16", 1), 4: ("v2.u32", 1), 8: ("v2.u64", 1)}
 
 
 def parse_members(path):
@@ -138,7 +142,10 @@ def parse_expected(member_table):
         if counts is None:
             raise SystemExit(f"{name}: no family row for {sampling} {output}")
         read, written = member_units(output, sample_bytes, pixel_bytes)
-        accesses = {f"ld.global.v2.u{8 * read}": counts[7], f"st.global.v2.u{8 * written}": counts[8]}
+        if read not in ACCESS_UNITS or written not in ACCESS_UNITS:
+            raise SystemExit(f"{name}: no access unit for {read}- or {written}-byte pixels")
+        (load, loads), (store, stores) = ACCESS_UNITS[read], ACCESS_UNITS[written]
+        accesses = {f"ld.global.{load}": counts[7] * loads, f"st.global.{store}": counts[8] * stores}
         table[name] = Expectation(*counts[:7], accesses)
     row = re.compile(r"^(\S+)\s+" + r"\s+".join([r"(\d+)"] * 7) + r"\s+(.*)$")
     for line in RESIZE_EXPECTED.strip().splitlines():

@@ -12,6 +12,7 @@
 
 #include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
+#include "tests/support/colorspace_member.h"
 #include "tests/support/reference_matrices.h"
 
 namespace plimvard::test {
@@ -35,6 +36,30 @@ inline void launchKernel(const char* kernel, const DeviceBuffer& src, int32_t sr
   const dim3 grid(threadsX / block.x + 2, threadsY / block.y + 2);
   ASSERT_EQ(cudaLaunchKernel(handle, grid, block, args, 0, nullptr), cudaSuccess) << kernel;
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << kernel;
+}
+
+// The destination allocation of member `m`, guards included, after
+// converting `source` with `matrix`.
+inline std::vector<uint8_t> convertWith(const ColorspaceMember& m, const Matrix& matrix,
+                                        const std::vector<uint8_t>& source, int srcPitch, int dstPitch, int width,
+                                        int height) {
+  writeMatrix(m.matrixSymbol(), matrix);
+  DeviceBuffer src(source.size());
+  src.upload(source);
+  DeviceBuffer dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch);
+  launchKernel(m.name, src, srcPitch, dst, dstPitch, width, height, static_cast<uint32_t>(width / 2),
+               static_cast<uint32_t>(m.threadRows(height)));
+  return dst.downloadAll();
+}
+
+// The destination, without guards, after the member's reference has run:
+// everything it leaves unwritten keeps its fill.
+inline std::vector<uint8_t> referenceDestination(const ColorspaceMember& m, const Matrix& matrix,
+                                                 const std::vector<uint8_t>& source, int srcPitch, int dstPitch,
+                                                 int width, int height) {
+  std::vector<uint8_t> dst(static_cast<size_t>(m.destinationRows(height)) * dstPitch, DeviceBuffer::kFill);
+  m.reference(m, matrix, source, srcPitch, dst, dstPitch, width, height);
+  return dst;
 }
 
 inline std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
