@@ -1,5 +1,6 @@
 #include "input.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -48,6 +49,8 @@ class RawNv12Reader : public FrameReader {
   }
 
  private:
+  const InputStream& in() const override { return *in_; }
+
   std::unique_ptr<InputStream> in_;
   size_t frameBytes_;
   std::vector<uint8_t> frame_;
@@ -91,6 +94,7 @@ class Y4mReader : public FrameReader {
   void copyTo(uint8_t* nv12, size_t pitch) const override { planarToNv12(frame_.data(), size(), nv12, pitch); }
 
  private:
+  const InputStream& in() const override { return *in_; }
   Failure truncatedFrame(uint64_t got) const {
     return Failure(in_->name() + ": truncated Y4M frame " + std::to_string(frames_) + " (" + std::to_string(got) +
                    " of " + std::to_string(frameBytes_) + " bytes)");
@@ -119,6 +123,8 @@ InputStream::InputStream(const std::string& path)
     }
     // A stream's position is unknown, so only named files count their frames ahead.
     if (owned_ && S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
+    // Unbuffered, a pipe tells by poll() whether more has arrived.
+    if (!S_ISREG(status.st_mode)) std::setvbuf(file_, nullptr, _IONBF, 0);
   }
 }
 
@@ -152,6 +158,11 @@ void InputStream::readGrowing(std::vector<uint8_t>& buffer, size_t n) {
     buffer.resize(have + got);
     if (got < want - have) return;
   }
+}
+
+bool InputStream::ready() const {
+  pollfd input{fileno(file_), POLLIN, 0};
+  return !pending_.empty() || poll(&input, 1, 0) != 0;
 }
 
 void InputStream::unread(const uint8_t* bytes, size_t n) {

@@ -34,6 +34,8 @@ class InputStream {
   // Up to `n` bytes into `buffer`, which grows with what arrives (at most
   // twice the bytes read, or one step of 1 MiB), not with what `n` asks.
   void readGrowing(std::vector<uint8_t>& buffer, size_t n);
+  // Whether a read would find bytes (or the end) without waiting for them.
+  bool ready() const;
   // Puts bytes back to be read again, before anything else.
   void unread(const uint8_t* bytes, size_t n);
   // A line without its newline, or nothing at the end of the input; a line
@@ -65,6 +67,8 @@ class FrameReader {
   // a Failure, found before any memory is taken for it where the input is a
   // file, and otherwise with no more taken than the bytes that arrived.
   virtual bool next() = 0;
+  // Whether the next frame has begun to arrive: false while a pipe is idle.
+  bool ready() const { return in().ready(); }
   // The frame read last as NV12 rows at `pitch` (padding left as it is).
   virtual void copyTo(uint8_t* nv12, size_t pitch) const = 0;
   bool read(uint8_t* nv12, size_t pitch) {
@@ -75,6 +79,7 @@ class FrameReader {
 
  protected:
   FrameReader(FrameSize size, std::string name) : size_(size), name_(std::move(name)) {}
+  virtual const InputStream& in() const = 0;
 
  private:
   FrameSize size_;

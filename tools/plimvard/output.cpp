@@ -179,6 +179,10 @@ void OutputFiles::write(const void* bytes, size_t n) {
   if (std::fwrite(bytes, 1, n, current_) != n) throw writeFailure(pending_.back().path);
 }
 
+void OutputFiles::flush() {
+  if (std::fflush(current_) != 0) throw writeFailure(pending_.back().path);
+}
+
 void OutputFiles::closeCurrent() {
   if (current_ == nullptr) return;
   std::FILE* file = current_;

@@ -28,6 +28,8 @@ class OutputFiles {
   std::FILE* open(const std::string& path);
   // Writes to the output opened last.
   void write(const void* bytes, size_t n);
+  // Hands what was written so far on to the output opened last.
+  void flush();
   // Closes the last output and renames every temporary file into place.
   void commit();
 

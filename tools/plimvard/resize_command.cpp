@@ -53,13 +53,15 @@ int runResize(const ResizeOptions& options) {
     outputs.write(planar.data(), planar.size());
   };
   int64_t count = 0;
-  for (bool more = true; more;) {
+  for (;;) {
     int32_t staged = 0;
-    while (staged < perCall && frames->next()) frames->copyTo(resizer.sourceFrame(staged++), size_t(resizer.sourcePitch()));
-    more = staged == perCall;
+    // A batch is cut short when a pipe falls idle, so that results keep flowing.
+    while (staged < perCall && (staged == 0 || frames->ready()) && frames->next())
+      frames->copyTo(resizer.sourceFrame(staged++), size_t(resizer.sourcePitch()));
     if (staged == 0) break;
     resizer.resize(staged);
     for (int32_t i = 0; i < staged; ++i) writeResult(resizer.result(i));
+    outputs.flush();
     progress.update(count += staged);
   }
   if (count == 0) throw Failure(frames->name() + " holds no frames");
