@@ -188,7 +188,7 @@ const char* const kProgramHelp =
     "Commands:\n"
     "  convert                 NV12 or Y4M frames to PNG pictures or raw RGBA\n"
     "  resize                  NV12 or Y4M frames to another size, as Y4M or raw NV12\n"
-    "  demo                    builds a test frame, converts and resizes it, writes PNGs\n"
+    "  demo                    makes a test frame, converts and resizes it to PNGs\n"
     "\n"
     "  plimvard COMMAND --help describes a command\n"
     "  plimvard --version      prints the version\n"
@@ -219,8 +219,7 @@ const char* const kConvertHelp =
         "a frame of W x H pixels\ntakes about 16 x W x H bytes.");
 
 const char* const kResizeHelp =
-    "Usage: plimvard resize IN [-s WxH] --to WxH [--allow-interlaced]\n"
-    "                       [--format FORMAT] -o OUT\n"
+    "Usage: plimvard resize IN [-s WxH] --to WxH [OPTIONS] -o OUT\n"
     "Resizes every frame of IN by nearest-neighbour sampling, many frames per call.\n"
     "\n" PLIMVARD_INPUT_HELP
     "  --to WxH                the new frame size\n"
