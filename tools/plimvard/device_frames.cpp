@@ -27,10 +27,14 @@ BatchResizer::BatchResizer(FrameSize from, FrameSize to, int32_t capacity)
       sourceFrameBytes_(nv12Bytes(from, size_t(sourcePitch_))),
       resultFrameBytes_(nv12Bytes(to, size_t(to.width))) {}
 
+void BatchResizer::reserve(int32_t frames) {
+  const size_t wanted = size_t(std::min(frames, capacity_)) * sourceFrameBytes_;
+  if (wanted > sources_.size()) sources_.resize(wanted);
+}
+
 uint8_t* BatchResizer::sourceFrame(int32_t index) {
-  const size_t frames = sources_.size() / sourceFrameBytes_;
-  if (size_t(index) >= frames)
-    sources_.resize(std::min(size_t(capacity_), std::max(size_t(index) + 1, frames * 2)) * sourceFrameBytes_);
+  const int32_t frames = int32_t(sources_.size() / sourceFrameBytes_);
+  if (index >= frames) reserve(std::max(index + 1, frames * 2));
   return sources_.data() + size_t(index) * sourceFrameBytes_;
 }
 

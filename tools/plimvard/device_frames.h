@@ -34,6 +34,8 @@ class BatchResizer {
   // rows at sourcePitch().
   uint8_t* sourceFrame(int32_t index);
   int32_t sourcePitch() const { return sourcePitch_; }
+  // Takes memory for `frames` source frames (up to the capacity) at once.
+  void reserve(int32_t frames);
   // Resizes the first `count` source frames in one call and fetches the results.
   void resize(int32_t count);
   // Result `index` of the last call, tightly packed, on the host and on the device.

@@ -32,11 +32,11 @@ class RawNv12Reader : public FrameReader {
   }
 
   bool next() override {
-    in_->readGrowing(frame_, frameBytes_);
-    if (frame_.empty()) return false;
-    if (frame_.size() < frameBytes_)
-      throw Failure(in_->name() + " ends inside frame " + std::to_string(frames_) + " (" +
-                    std::to_string(frame_.size()) + " of " + std::to_string(frameBytes_) +
+    const size_t got = in_->readGrowing(frame_, frameBytes_);
+    if (got == 0) return false;
+    if (got < frameBytes_)
+      throw Failure(in_->name() + " ends inside frame " + std::to_string(frames_) + " (" + std::to_string(got) +
+                    " of " + std::to_string(frameBytes_) +
                     " bytes): not a whole number of " + toString(size()) + " NV12 frames");
     ++frames_;
     return true;
@@ -65,11 +65,14 @@ class Y4mReader : public FrameReader {
         header_(std::move(header)),
         frameBytes_(nv12Bytes(size(), size_t(size().width))) {
     const uint64_t bareFrame = sizeof(kY4mFrameHeader) - 1 + frameBytes_;
-    if (const std::optional<uint64_t> left = in_->remaining(); left && *left % bareFrame == 0)
-      expected_ = int64_t(*left / bareFrame);
+    if (const std::optional<uint64_t> left = in_->remaining()) {
+      atMost_ = int64_t(*left / bareFrame);
+      if (*left % bareFrame == 0) expected_ = atMost_;
+    }
   }
 
   std::optional<int64_t> expectedFrames() const override { return expected_; }
+  std::optional<int64_t> framesAtMost() const override { return atMost_; }
   const Y4mHeader* y4mHeader() const override { return &header_; }
 
   bool next() override {
@@ -85,8 +88,7 @@ class Y4mReader : public FrameReader {
     }
     const std::optional<uint64_t> left = in_->remaining();
     if (left && *left < frameBytes_) throw truncatedFrame(*left);
-    in_->readGrowing(frame_, frameBytes_);
-    if (frame_.size() < frameBytes_) throw truncatedFrame(frame_.size());
+    if (const size_t got = in_->readGrowing(frame_, frameBytes_); got < frameBytes_) throw truncatedFrame(got);
     ++frames_;
     return true;
   }
@@ -103,7 +105,7 @@ class Y4mReader : public FrameReader {
   std::unique_ptr<InputStream> in_;
   Y4mHeader header_;
   size_t frameBytes_;
-  std::optional<int64_t> expected_;
+  std::optional<int64_t> expected_, atMost_;
   std::vector<uint8_t> frame_;
   int64_t frames_ = 0;
 };
@@ -148,16 +150,16 @@ size_t InputStream::read(uint8_t* dst, size_t n) {
   return got;
 }
 
-void InputStream::readGrowing(std::vector<uint8_t>& buffer, size_t n) {
+size_t InputStream::readGrowing(std::vector<uint8_t>& buffer, size_t n) {
   constexpr size_t kStep = size_t{1} << 20;
-  buffer.clear();
-  while (buffer.size() < n) {
-    const size_t have = buffer.size(), want = std::min(n, std::max(have * 2, kStep));
-    buffer.resize(want);
-    const size_t got = read(buffer.data() + have, want - have);
-    buffer.resize(have + got);
-    if (got < want - have) return;
+  size_t have = 0;
+  while (have < n) {
+    if (have == buffer.size()) buffer.resize(std::min(n, std::max(have * 2, kStep)));
+    const size_t want = std::min(n, buffer.size()) - have, got = read(buffer.data() + have, want);
+    have += got;
+    if (got < want) break;
   }
+  return have;
 }
 
 bool InputStream::ready() const {

@@ -31,9 +31,10 @@ class InputStream {
   std::optional<uint64_t> remaining() const;
   // Up to `n` bytes; fewer only at the end of the input.
   size_t read(uint8_t* dst, size_t n);
-  // Up to `n` bytes into `buffer`, which grows with what arrives (at most
-  // twice the bytes read, or one step of 1 MiB), not with what `n` asks.
-  void readGrowing(std::vector<uint8_t>& buffer, size_t n);
+  // Up to `n` bytes into the front of `buffer`, the count returned. The
+  // buffer grows with what arrives (to at most twice the bytes read, or one
+  // step of 1 MiB), not with what `n` asks, and keeps its size for the next call.
+  size_t readGrowing(std::vector<uint8_t>& buffer, size_t n);
   // Whether a read would find bytes (or the end) without waiting for them.
   bool ready() const;
   // Puts bytes back to be read again, before anything else.
@@ -61,6 +62,8 @@ class FrameReader {
   // Frames the input seems to hold, for progress only: a Y4M file whose
   // frames all have bare frame headers holds this many.
   virtual std::optional<int64_t> expectedFrames() const { return frameCount(); }
+  // More frames than this the rest of a file cannot hold.
+  virtual std::optional<int64_t> framesAtMost() const { return frameCount(); }
   // The Y4M header of the input, or nothing for raw NV12.
   virtual const Y4mHeader* y4mHeader() const { return nullptr; }
   // Reads the next frame; false at the end of the input. A partial frame is

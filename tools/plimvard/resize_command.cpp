@@ -32,8 +32,8 @@ int runResize(const ResizeOptions& options) {
     throw Failure(frames->name() + " is interlaced: rows sampled from a frame would mix its two fields "
                   "(give --allow-interlaced to resize it anyway, tagged progressive)");
   // No larger batch than the input fills.
-  const int32_t perCall =
-      int32_t(std::clamp<int64_t>(frames->frameCount().value_or(INT32_MAX), 1, framesPerCall(from, to)));
+  const std::optional<int64_t> atMost = frames->framesAtMost();
+  const int32_t perCall = int32_t(std::clamp<int64_t>(atMost.value_or(INT32_MAX), 1, framesPerCall(from, to)));
 
   OutputFiles outputs;
   outputs.open(options.output);
@@ -42,6 +42,8 @@ int runResize(const ResizeOptions& options) {
     outputs.write(header.data(), header.size());
   }
   BatchResizer resizer(from, to, perCall);
+  // A file holds its batches already; memory for a pipe's grows as frames arrive.
+  if (atMost) resizer.reserve(int32_t(std::min<int64_t>(*atMost, perCall)));
   const size_t resultBytes = nv12Bytes(to, size_t(to.width));
   std::vector<uint8_t> planar;
   Progress progress("resized", frames->expectedFrames());
