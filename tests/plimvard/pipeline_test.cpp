@@ -106,7 +106,7 @@ std::vector<HostileInput> hostileInputs() {
       {"a width past 32 bits", bytesOf("YUV4MPEG2 W4294967298 H2\n"), {"convert", "@in", "-o", "@o.rgba"},
        "{in}: malformed Y4M header: bad tag 'W4294967298'"},
       {"the largest width the header takes", bytesOf("YUV4MPEG2 W999999998 H999999998\nFRAME\n"),
-       {"convert", "-", "-o", "@o.rgba"}, "{in}: frames of 999999998x999999998 are too large to convert"},
+       {"convert", "-", "-o", "@o.rgba"}, "{in}: frames of 999999998x999999998 are too tall to convert"},
       {"too tall to resize", bytesOf("YUV4MPEG2 W2 H999999998\nFRAME\n"), {"resize", "-", "--to", "2x2", "-o", "@o"},
        "{in}: frames of 2x999999998 are too large to resize"},
       {"a header line without end", concat(bytesOf("YUV4MPEG2 "), std::vector<uint8_t>(1 << 20, 'W')),
