@@ -4,7 +4,7 @@
 #   cmake/install-deps.sh windows   also the Windows cross compiler and Wine (large)
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev libpng-dev pkg-config python3)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev libpng-dev pkg-config python3 python3-venv)
 # The fuzz build: clang with libFuzzer and the sanitizer runtimes.
 packages+=(clang-14 libclang-rt-14-dev)
 if [ "${1:-}" = windows ]; then

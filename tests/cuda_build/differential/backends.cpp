@@ -114,6 +114,7 @@ Outcome runOnInterpreter(ptx::Machine& machine, const Launch& launch) {
       machine.launch(launch.kernel, launch.grid, launch.block, argumentValues(launch, buffers, views));
   outcome.completed = result.ok();
   outcome.status = result.message;
+  outcome.instructions = result.instructions;
   for (size_t i = 0; i < buffers.size(); ++i) {
     outcome.buffers.emplace_back(buffers[i], buffers[i] + launch.buffers[i].size());
     machine.release(buffers[i]);

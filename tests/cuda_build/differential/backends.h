@@ -43,6 +43,7 @@ struct Launch {
 struct Outcome {
   bool completed = false;
   std::string status;  // why not, when not
+  uint64_t instructions = 0;  // interpreted
   std::vector<std::vector<uint8_t>> buffers;
 };
 

@@ -98,7 +98,7 @@ float anyFloat(Rng& rng) {
 // short fraction puts results next to an integer, where a changed rounding
 // step changes the truncated value.
 std::array<float, 9> matrix(Rng& rng) {
-  const int kind = uniform(rng, 0, 4);
+  const int kind = std::min(uniform(rng, 0, 5), 4);
   if (kind == 0) return plimvard::buildYuvToRgbMatrix(chance(rng, 90) ? uniform(rng, -1, 16) : static_cast<int32_t>(rng()));
   std::array<float, 9> m;
   for (float& entry : m) {
@@ -155,14 +155,16 @@ Family familyOf(const std::string& kernel) {
   return f;
 }
 
-Argument pointer(int buffer) { return {Argument::Kind::Pointer, buffer, static_cast<int64_t>(kGuard)}; }
+Argument pointer(int buffer, size_t offset = kGuard) { return {Argument::Kind::Pointer, buffer, static_cast<int64_t>(offset)}; }
 Argument integer(int64_t value) { return {Argument::Kind::Integer, 0, value}; }
 
 Launch colorspaceCase(const std::string& kernel, const Family& f, Rng& rng) {
   Launch l;
   l.kernel = kernel;
-  const int32_t width = size(rng, 36);
-  const int32_t height = size(rng, 30);
+  // Now and then a larger frame, for offsets of more than a few bits.
+  const bool large = chance(rng, 8);
+  const int32_t width = size(rng, large ? 300 : 36);
+  const int32_t height = size(rng, large ? 120 : 30);
   const size_t w = std::max(width, 0);
   const size_t h = std::max(height, 0);
   const size_t yuvRows = f.chroma420 ? h + (h + 1) / 2 : 3 * h;
@@ -176,9 +178,13 @@ Launch colorspaceCase(const std::string& kernel, const Family& f, Rng& rng) {
   }
   const int32_t srcPitch = pitch(rng, srcRow, srcUnit);
   const int32_t dstPitch = pitch(rng, dstRow, dstUnit);
+  // The frames start a few units into their guard zones.
+  const size_t srcOffset = kGuard - srcUnit * uniform(rng, 0, 2);
+  const size_t dstOffset = kGuard - dstUnit * uniform(rng, 0, 2);
   l.buffers.push_back(randomBytes(rng, 2 * kGuard + srcRows * srcPitch));
   l.buffers.push_back(randomBytes(rng, 2 * kGuard + dstRows * dstPitch));
-  l.args = {pointer(0), integer(srcPitch), pointer(1), integer(dstPitch), integer(width), integer(height)};
+  l.args = {pointer(0, srcOffset), integer(srcPitch), pointer(1, dstOffset), integer(dstPitch), integer(width),
+            integer(height)};
   l.block = blockShape(rng);
   const int64_t threadRows = f.chroma420 ? h / 2 : h;
   l.grid = {blocksFor(rng, w / 2, l.block.x), blocksFor(rng, threadRows, l.block.y), 1};
@@ -270,11 +276,16 @@ TEST_P(EveryKernel, RandomCasesGiveTheSameBytesOnBothBackends) {
   ptx::Machine machine;
   machine.load(moduleOf(kernel));
   int written = 0;
+  uint64_t instructions = 0;
   for (const Launch& l : cases) {
     const differential::Outcome cpu = differential::runOnCpuBackend(l);
-    EXPECT_EQ(differential::compare(l, cpu, differential::runOnInterpreter(machine, l)), "");
+    const differential::Outcome interpreted = differential::runOnInterpreter(machine, l);
+    EXPECT_EQ(differential::compare(l, cpu, interpreted), "");
     written += cpu.buffers[1] != l.buffers[1];
+    instructions += interpreted.instructions;
   }
+  std::cout << kernel << ": " << cases.size() << " cases, " << written << " writing, " << instructions
+            << " instructions interpreted\n";
   // Most cases convert something, so the comparison sees results, not guard bytes only.
   EXPECT_GT(written, static_cast<int>(cases.size()) / 2);
 }
