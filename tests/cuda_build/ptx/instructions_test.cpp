@@ -352,6 +352,9 @@ TEST(PtxInstructions, RefusesWhatItDoesNotKnowAndNamesIt) {
   expectRefused("st.global.u32 [%rd1+%r2], %r0;\n", "address offset %r2");
   expectRefused("mov.u32 %r0, %laneid;\n", "register %laneid");
   expectRefused("mov.u64 %rd0, %tid.x;\n", "special register");
+  expectRefused("add.s32 %r0, %r1, 4294967296;\n", "immediate wider than 32 bits");
+  expectRefused("add.s32 %r0, %r1, 0f3f800000;\n", "immediate of another kind");
+  expectRefused("max.f32 %f0, %f1, 1;\n", "immediate of another kind");
   expectRefused(".shared .align 4 .b8 buffer[16];\n", "directive .shared");
   expectRefused("@%p1 bra $L__nowhere;\n", "label $L__nowhere");
   expectRefused("ld.param.u64 %rd0, [d];\n", "param address [d+0]");
@@ -374,16 +377,27 @@ struct Fixture {
 };
 
 TEST(PtxMemory, VectorAccessesFaultWhenMisalignedOrOutsideAnAllocation) {
-  Fixture f("st.global.v2.u32 [%rd11], {%r1, %r2};\n");
+  Fixture f("mov.u32 %r1, 1;\nmov.u32 %r2, 2;\nst.global.v4.u32 [%rd11], {%r1, %r2, %r1, %r2};\n");
   uint8_t* block = f.machine.allocate(32, 0);
   const uint64_t base = reinterpret_cast<uint64_t>(block);
-  EXPECT_TRUE(f.run(base + 24).ok());
-  const ptx::LaunchResult misaligned = f.run(base + 4);
+  EXPECT_TRUE(f.run(base + 16).ok());
+  const uint32_t words[4] = {1, 2, 1, 2};
+  EXPECT_EQ(std::memcmp(block + 16, words, 16), 0);
+  const ptx::LaunchResult misaligned = f.run(base + 8);
   EXPECT_NE(misaligned.message.find("misaligned address"), std::string::npos) << misaligned.message;
   const ptx::LaunchResult outside = f.run(base + 32);
+  EXPECT_NE(f.run(base + 24).message.find("misaligned"), std::string::npos) << "a 16-byte unit at 8 mod 16";
   EXPECT_NE(outside.message.find("outside every allocation"), std::string::npos) << outside.message;
   f.machine.release(block);
   EXPECT_EQ(f.run(base).status, ptx::LaunchResult::Status::Fault);
+}
+
+TEST(PtxMemory, ReadingARegisterBeforeAnyWriteFaults) {
+  Fixture f("add.s32 %r1, %r2, 1;\nst.global.u32 [%rd11], %r1;\n");
+  uint8_t* block = f.machine.allocate(4, 0);
+  const ptx::LaunchResult result = f.run(reinterpret_cast<uint64_t>(block));
+  EXPECT_NE(result.message.find("reads %r2 before any write at line"), std::string::npos) << result.message;
+  EXPECT_EQ(block[0], 0) << "nothing stored after the fault";
 }
 
 TEST(PtxMemory, ConstantBankIsWrittenAsCudaMemcpyToSymbolWould) {

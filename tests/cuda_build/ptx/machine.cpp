@@ -262,6 +262,9 @@ LaunchResult Machine::launch(const std::string& kernelName, Dim3 grid, Dim3 bloc
 
   const uint64_t launch = ++state_->launches << 32;
   std::vector<uint64_t> registers(entry->registerBits.size());
+  // A register read before any write holds no defined value: a fault, not a 0.
+  std::vector<uint8_t> written(registers.size());
+  uint32_t unwritten = 0;  // that register + 1
   const std::vector<uint8_t>& bits = entry->registerBits;
   ThreadContext context{};
   const uint32_t counts[2][3] = {{block.x, block.y, block.z}, {grid.x, grid.y, grid.z}};
@@ -274,25 +277,41 @@ LaunchResult Machine::launch(const std::string& kernelName, Dim3 grid, Dim3 bloc
   const auto where = [](const Instruction& in) { return " at line " + std::to_string(in.line) + ": " + in.text; };
   const auto value = [&](const Operand& operand) -> uint64_t {
     switch (operand.kind) {
-      case Operand::Kind::Register: return registers[operand.index];
+      case Operand::Kind::Register:
+        if (written[operand.index] == 0) unwritten = operand.index + 1;
+        return registers[operand.index];
       case Operand::Kind::Immediate: return operand.bits;
       case Operand::Kind::Special: return context.special[operand.index];
       default: return 0;
     }
   };
-  const auto write = [&](const Operand& operand, uint64_t v) { registers[operand.index] = v & mask(bits[operand.index]); };
+  const auto write = [&](const Operand& operand, uint64_t v) {
+    registers[operand.index] = v & mask(bits[operand.index]);
+    written[operand.index] = 1;
+  };
   const auto real = [&](const Operand& operand) { return toFloat(value(operand)); };
 
   // Runs one thread to its ret; false with `fault` set on a fault.
   const auto runThread = [&]() -> bool {
+    std::fill(written.begin(), written.end(), 0);
     uint64_t steps = 0;
+    const Instruction* last = nullptr;
     for (uint32_t pc = 0;;) {
+      if (unwritten != 0) {
+        fault = "reads " + entry->registerNames[unwritten - 1] + " before any write" + where(*last);
+        unwritten = 0;
+        return false;
+      }
       const Instruction& in = entry->code[pc++];
+      last = &in;
       if (++steps > kStepLimit) {
         fault = "more than " + std::to_string(kStepLimit) + " instructions";
         return false;
       }
-      if (in.guard >= 0 && (registers[in.guard] != 0) == in.guardNegated) continue;
+      if (in.guard >= 0) {
+        if (written[in.guard] == 0) unwritten = in.guard + 1;
+        if ((registers[in.guard] != 0) == in.guardNegated) continue;
+      }
       const unsigned w = in.type.bits;
       const bool isSigned = in.type.kind == Kind::Signed;
       const uint64_t a = value(in.source_[0]);
@@ -314,7 +333,7 @@ LaunchResult Machine::launch(const std::string& kernelName, Dim3 grid, Dim3 bloc
         case Op::StGlobal: {
           const size_t unit = w / 8;
           const size_t total = unit * in.elements;
-          const uintptr_t address = registers[in.source_[3].index] + static_cast<uint64_t>(in.offset);
+          const uintptr_t address = value(in.address) + static_cast<uint64_t>(in.offset);
           if (address % total != 0) {
             fault = "misaligned address " + hex(address) + where(in);
             return false;

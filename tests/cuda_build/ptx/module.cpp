@@ -273,6 +273,7 @@ class Parser {
       if (!registers_.emplace(name, static_cast<uint32_t>(entry->registerBits.size())).second)
         fail(typeToken, "second declaration of register " + name);
       entry->registerBits.push_back(type.bits);
+      entry->registerNames.push_back(name);
     };
     if (count == 0) declare(base);
     for (uint64_t i = 0; i < count; ++i) declare(base + std::to_string(i));
@@ -326,11 +327,10 @@ class Parser {
       char* end = nullptr;
       operand.bits = std::strtoull(text.c_str() + 2, &end, 16);
       if (*end != '\0') fail(*value, "float immediate " + text);
-      immediateIsFloat_ = true;
+      operand.floatLiteral = true;
       return operand;
     }
     if (!std::isdigit(static_cast<unsigned char>(text[0]))) fail(*value, "operand " + text);
-    immediateIsFloat_ = false;
     operand.bits = number(*value);
     if (negative) operand.bits = 0 - operand.bits;
     return operand;
@@ -404,6 +404,11 @@ class Parser {
       if (!fits) fail(at, "register width " + std::to_string(bits) + " for a " + std::to_string(type.bits) + "-bit operand");
     } else if (operand.kind == Operand::Kind::Immediate) {
       if (type.kind == Kind::Predicate) fail(at, "immediate predicate");
+      if (operand.floatLiteral != (type.kind == Kind::Float)) fail(at, "immediate of another kind than " + at.text);
+      // An integer fits the width unsigned, or as a negative number.
+      const uint64_t high = type.bits >= 64 ? 0 : operand.bits >> (type.bits - 1);
+      const uint64_t ones = type.bits >= 64 ? 0 : ~uint64_t{0} >> (type.bits - 1);
+      if (high > 1 && high != ones) fail(at, "immediate wider than " + std::to_string(type.bits) + " bits");
     } else if (operand.kind == Operand::Kind::Special) {
       fail(at, "special register operand outside mov.u32");
     }
@@ -411,11 +416,6 @@ class Parser {
   void requireRegister(const Entry& entry, const Operand& operand, Type type, const Token& at, bool wider = false) const {
     if (operand.kind != Operand::Kind::Register) fail(at, "non-register destination");
     requireOperand(entry, operand, type, at, wider);
-  }
-  void requireFloatImmediates(const Instruction& instruction, int count, const Token& at) const {
-    for (int i = 0; i < count; ++i)
-      if (instruction.source_[i].kind == Operand::Kind::Immediate && instruction.source_[i].bits > 0xffffffffu)
-        fail(at, "float immediate wider than 32 bits");
   }
 
   // --- instructions -----------------------------------------------------
@@ -563,9 +563,9 @@ class Parser {
     if (space != "global") fail(opcode, "state space ." + space);
     in.op = load ? Op::LdGlobal : Op::StGlobal;
     if (address.first.text[0] != '%') fail(address.first, "global address " + address.first.text);
-    in.source_[3].kind = Operand::Kind::Register;
-    in.source_[3].index = registerIndex(address.first);
-    if (entry.registerBits[in.source_[3].index] != 64) fail(address.first, "address register " + address.first.text);
+    in.address.kind = Operand::Kind::Register;
+    in.address.index = registerIndex(address.first);
+    if (entry.registerBits[in.address.index] != 64) fail(address.first, "address register " + address.first.text);
     for (int i = 0; i < count; ++i) readsWider(i);
   }
 
@@ -770,10 +770,7 @@ class Parser {
       in.source_[i] = readScalar(c, opcode);
       const Type operandType = shift && i == 1 ? Type{Kind::Unsigned, 32} : in.type;
       requireOperand(entry, in.source_[i], operandType, opcode);
-      if (isFloat && in.source_[i].kind == Operand::Kind::Immediate && !immediateIsFloat_)
-        fail(opcode, "integer immediate in " + opcode.text);
     }
-    if (isFloat) requireFloatImmediates(in, form->second.sources, opcode);
     finish(c, opcode);
   }
 
@@ -783,7 +780,6 @@ class Parser {
   std::set<std::string> globals_;
   std::unordered_map<std::string, uint32_t> registers_;
   std::unordered_map<std::string, uint32_t> labels_;
-  mutable bool immediateIsFloat_ = false;
 };
 
 Module::Module(const std::string& text, const std::string& name) : name_(name) {

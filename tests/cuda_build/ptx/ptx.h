@@ -49,6 +49,7 @@ struct Operand {
   enum class Kind : uint8_t { None, Register, Immediate, Special } kind = Kind::None;
   uint32_t index = 0;  // register, or Special * 3 + dimension
   uint64_t bits = 0;   // immediate
+  bool floatLiteral = false;  // an immediate written 0fXXXXXXXX
 };
 
 struct Instruction {
@@ -63,6 +64,7 @@ struct Instruction {
   uint8_t elements = 1;  // vector width of ld/st/tex
   Operand destination[4];
   Operand source_[4];
+  Operand address;       // the 64-bit register of a global access
   uint32_t symbol = 0;   // parameter or constant array of ld.param/ld.const
   int64_t offset = 0;    // address offset
   uint32_t target = 0;   // bra
@@ -80,6 +82,7 @@ struct Entry {
   std::string kernel;     // demangled without return type, parameters or namespace plimvard
   std::vector<Parameter> parameters;
   std::vector<uint8_t> registerBits;  // width of every register: 1, 16, 32 or 64
+  std::vector<std::string> registerNames;
   std::vector<Instruction> code;
 };
 
