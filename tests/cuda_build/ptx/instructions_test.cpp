@@ -325,6 +325,42 @@ $L__skip:
   for (int i = 0; i < 12; ++i) EXPECT_EQ(words[i], expected[i]) << "word " << i;
 }
 
+// ld.global.v2 and st.global.v2 of every width the kernels use: a pair loaded,
+// stored swapped; 8-bit samples zero-extended in their 16-bit registers.
+TEST(PtxInstructions, VectorLoadsAndStoresOfEveryWidth) {
+  struct Width {
+    const char* type;
+    char cls;
+    size_t bytes;
+  };
+  const Width widths[] = {{"u8", 'h', 1}, {"u16", 'h', 2}, {"u32", 'r', 4}, {"u64", 'l', 8}};
+  for (const Width& w : widths) {
+    const std::string a = registerOf(w.cls, 1), b = registerOf(w.cls, 2);
+    const std::string t = w.type;
+    std::string body = "ld.global.v2." + t + " {" + a + ", " + b + "}, [%rd11];\n" + "st.global.v2." + t +
+                       " [%rd10+16], {" + b + ", " + a + "};\n";
+    if (w.cls == 'h') body += "cvt.u32.u16 %r3, " + a + ";\nst.global.u32 [%rd10], %r3;\n";
+    const ptx::Module module(probeKernel(body));
+    ptx::Machine machine;
+    machine.load(module);
+    uint8_t* in = machine.allocate(16, 0);
+    uint8_t* out = machine.allocate(48, 0xee);
+    for (size_t i = 0; i < 2 * w.bytes; ++i) in[i] = static_cast<uint8_t>(0xf0 + i);
+    ASSERT_TRUE(machine.launch("probe", {}, {}, {reinterpret_cast<uint64_t>(out), reinterpret_cast<uint64_t>(in), 0, 0}).ok())
+        << t;
+    for (size_t i = 0; i < 32; ++i) {
+      const size_t k = i - 16;
+      const uint8_t expected = i >= 16 && k < 2 * w.bytes ? in[(k + w.bytes) % (2 * w.bytes)] : 0xee;
+      if (i >= 4 || w.cls != 'h') EXPECT_EQ(out[i], expected) << t << " byte " << i;
+    }
+    if (w.cls == 'h') {
+      uint32_t extended;
+      std::memcpy(&extended, out, 4);
+      EXPECT_EQ(extended, w.bytes == 1 ? 0xf0u : 0xf1f0u) << t << " zero-extended";
+    }
+  }
+}
+
 void expectRefused(const std::string& body, const std::string& named) {
   try {
     const ptx::Module module(probeKernel(body));
