@@ -4,7 +4,6 @@
 #define PLIMVARD_DEVICE_COMMON_THREAD_INDEX_CUH
 
 #include "device/common/platform.h"
-
 #include "device/common/wrapping_int.h"
 
 namespace plimvard {
