@@ -508,11 +508,13 @@ class Parser {
   };
 
   void decodeMemory(const Entry& entry, Instruction& in, ModifierList& m, Cursor& c, const Token& opcode, bool load) {
-    std::string space = m.peek();
+    const std::string space = m.peek();
+    if (space != "param" && space != "const" && space != "global")
+      fail(opcode, "state space ." + space + " of " + opcode.text);
     m.skip();
-    if (space == "v2" || space == "v4" || space == "u8" || space.empty())
-      fail(opcode, "form " + opcode.text + " (no state space)");
-    const bool vector = m.optional("v2") ? (in.elements = 2, true) : m.optional("v4") ? (in.elements = 4, true) : false;
+    if (m.optional("v2")) in.elements = 2;
+    else if (m.optional("v4")) in.elements = 4;
+    const bool vector = in.elements > 1;
     in.type = m.type();
     m.done();
     if (in.type.kind == Kind::Predicate) fail(opcode, "predicate memory access");
@@ -529,7 +531,7 @@ class Parser {
       count = readList(c, values, 4, opcode);
     }
     finish(c, opcode);
-    if (count != in.elements || (vector && count < 2)) fail(opcode, "operand count of " + opcode.text);
+    if (count != in.elements) fail(opcode, "operand count of " + opcode.text);
     in.offset = address.second;
     const uint32_t unit = in.type.bits / 8;
     const auto readsWider = [&](int i) {
@@ -560,7 +562,6 @@ class Parser {
       if (!found) fail(address.first, space + " address [" + name + "+" + std::to_string(in.offset) + "]");
       return;
     }
-    if (space != "global") fail(opcode, "state space ." + space);
     in.op = load ? Op::LdGlobal : Op::StGlobal;
     if (address.first.text[0] != '%') fail(address.first, "global address " + address.first.text);
     in.address.kind = Operand::Kind::Register;
@@ -685,7 +686,6 @@ class Parser {
     if (!valid) fail(opcode, "form " + opcode.text);
     in.destination[0] = readScalar(c, opcode);
     requireRegister(entry, in.destination[0], Type{Kind::Predicate, 1}, opcode);
-    if (!c.done() && c.peek().text == "|") fail(opcode, "second destination of " + opcode.text);
     for (int i = 0; i < 2; ++i) {
       comma(c, opcode);
       in.source_[i] = readScalar(c, opcode);
