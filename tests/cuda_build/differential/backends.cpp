@@ -86,6 +86,7 @@ Outcome runOnCpuBackend(const Launch& launch) {
                    : synchronized != cudaSuccess ? cudaGetErrorName(synchronized)
                                                  : takeError();
   outcome.completed = outcome.status.empty();
+  outcome.error = outcome.status;
   for (size_t i = 0; i < buffers.size(); ++i) {
     outcome.buffers.emplace_back(launch.buffers[i].size());
     cudaMemcpy(outcome.buffers.back().data(), buffers[i], launch.buffers[i].size(), cudaMemcpyDeviceToHost);
@@ -114,6 +115,13 @@ Outcome runOnInterpreter(ptx::Machine& machine, const Launch& launch) {
       machine.launch(launch.kernel, launch.grid, launch.block, argumentValues(launch, buffers, views));
   outcome.completed = result.ok();
   outcome.status = result.message;
+  switch (result.fault) {
+    case ptx::LaunchResult::Fault::None: break;
+    case ptx::LaunchResult::Fault::MisalignedAddress: outcome.error = "cudaErrorMisalignedAddress"; break;
+    case ptx::LaunchResult::Fault::IllegalAddress: outcome.error = "cudaErrorIllegalAddress"; break;
+    case ptx::LaunchResult::Fault::Other: outcome.error = result.message; break;
+  }
+  if (result.status == ptx::LaunchResult::Status::Refused) outcome.error = "cudaErrorInvalidConfiguration";
   outcome.instructions = result.instructions;
   for (size_t i = 0; i < buffers.size(); ++i) {
     outcome.buffers.emplace_back(buffers[i], buffers[i] + launch.buffers[i].size());
@@ -126,6 +134,9 @@ Outcome runOnInterpreter(ptx::Machine& machine, const Launch& launch) {
 
 std::string compare(const Launch& launch, const Outcome& cpu, const Outcome& interpreted) {
   std::ostringstream out;
+  // Which bytes a faulting grid wrote before the fault is not compared: a
+  // device stops it, the stand-in skips the faulting access.
+  if (!cpu.completed && !interpreted.completed && cpu.error == interpreted.error) return std::string();
   if (!cpu.completed || !interpreted.completed) {
     out << launch.description << ": CPU backend " << (cpu.completed ? "completed" : cpu.status) << ", interpreter "
         << (interpreted.completed ? "completed" : interpreted.status);

@@ -42,6 +42,7 @@ struct Launch {
 
 struct Outcome {
   bool completed = false;
+  std::string error;   // the runtime's name of what a fault reports, "" for none
   std::string status;  // why not, when not
   uint64_t instructions = 0;  // interpreted
   std::vector<std::vector<uint8_t>> buffers;
@@ -52,7 +53,8 @@ Outcome runOnCpuBackend(const Launch& launch);
 // with no allocation or texture of its own.
 Outcome runOnInterpreter(ptx::Machine& machine, const Launch& launch);
 
-// "" when both backends completed with the same bytes everywhere, else what differs.
+// "" when both backends completed with the same bytes everywhere, or both
+// faulted with the same error; else what differs.
 std::string compare(const Launch& launch, const Outcome& cpu, const Outcome& interpreted);
 
 }  // namespace differential

@@ -155,6 +155,14 @@ Family familyOf(const std::string& kernel) {
   return f;
 }
 
+enum class Precondition { Kept, Misaligned, Short };
+const char* const kPreconditionNames[] = {"", ", misaligned destination", ", destination too short"};
+
+Precondition brokenPrecondition(Rng& rng) {
+  const int draw = uniform(rng, 0, 19);
+  return draw == 0 ? Precondition::Misaligned : draw == 1 ? Precondition::Short : Precondition::Kept;
+}
+
 Argument pointer(int buffer, size_t offset = kGuard) { return {Argument::Kind::Pointer, buffer, static_cast<int64_t>(offset)}; }
 Argument integer(int64_t value) { return {Argument::Kind::Integer, 0, value}; }
 
@@ -178,11 +186,14 @@ Launch colorspaceCase(const std::string& kernel, const Family& f, Rng& rng) {
   }
   const int32_t srcPitch = pitch(rng, srcRow, srcUnit);
   const int32_t dstPitch = pitch(rng, dstRow, dstUnit);
-  // The frames start a few units into their guard zones.
+  // The frames start a few units into their guard zones. Now and then the
+  // destination breaks a precondition: misaligned, or shorter than the frame.
+  const Precondition broken = brokenPrecondition(rng);
   const size_t srcOffset = kGuard - srcUnit * uniform(rng, 0, 2);
-  const size_t dstOffset = kGuard - dstUnit * uniform(rng, 0, 2);
+  const size_t dstOffset = kGuard - dstUnit * uniform(rng, 0, 2) + (broken == Precondition::Misaligned);
+  const size_t dstBytes = broken == Precondition::Short ? dstOffset + dstRows * dstPitch / 2 : 2 * kGuard + dstRows * dstPitch;
   l.buffers.push_back(randomBytes(rng, 2 * kGuard + srcRows * srcPitch));
-  l.buffers.push_back(randomBytes(rng, 2 * kGuard + dstRows * dstPitch));
+  l.buffers.push_back(randomBytes(rng, dstBytes));
   l.args = {pointer(0, srcOffset), integer(srcPitch), pointer(1, dstOffset), integer(dstPitch), integer(width),
             integer(height)};
   l.block = blockShape(rng);
@@ -192,7 +203,7 @@ Launch colorspaceCase(const std::string& kernel, const Family& f, Rng& rng) {
   l.rgbToYuv = matrix(rng);
   std::ostringstream d;
   d << kernel << " " << width << "x" << height << " pitches " << srcPitch << ", " << dstPitch << " grid " << l.grid.x
-    << "x" << l.grid.y << " block " << l.block.x << "x" << l.block.y;
+    << "x" << l.grid.y << " block " << l.block.x << "x" << l.block.y << kPreconditionNames[static_cast<int>(broken)];
   l.description = d.str();
   return l;
 }
@@ -210,12 +221,15 @@ Launch resizeCase(const std::string& kernel, Rng& rng) {
   const size_t stackRows = frameRows * batch;
   const int32_t dstPitch = pitch(rng, std::max(dstWidth, 0), 2);
   const size_t dstRows = static_cast<size_t>(std::max(dstHeight, 0)) * 3 / 2 * batch + 1;
+  const Precondition broken = brokenPrecondition(rng);
   // The views start at the source allocation, which the texture alignment asks for.
   l.buffers.push_back(randomBytes(rng, stackRows * srcPitch + kGuard));
-  l.buffers.push_back(randomBytes(rng, 2 * kGuard + dstRows * dstPitch));
+  const size_t dstOffset = kGuard + (broken == Precondition::Misaligned);
+  l.buffers.push_back(randomBytes(rng, broken == Precondition::Short ? dstOffset + dstRows * dstPitch / 2
+                                                                      : 2 * kGuard + dstRows * dstPitch));
   l.views = {{0, static_cast<size_t>(srcWidth), stackRows, srcPitch, 1},
              {0, static_cast<size_t>(srcWidth / 2), stackRows, srcPitch, 2}};
-  l.args = {{Argument::Kind::Texture, 0, 0}, {Argument::Kind::Texture, 1, 0}, pointer(1), integer(srcWidth),
+  l.args = {{Argument::Kind::Texture, 0, 0}, {Argument::Kind::Texture, 1, 0}, pointer(1, dstOffset), integer(srcWidth),
             integer(srcHeight), integer(dstPitch), integer(dstWidth), integer(dstHeight), integer(batch)};
   l.block = blockShape(rng);
   l.grid = {blocksFor(rng, std::max(dstWidth, 0) / 2, l.block.x), blocksFor(rng, std::max(dstHeight, 0) / 2, l.block.y),
@@ -223,7 +237,7 @@ Launch resizeCase(const std::string& kernel, Rng& rng) {
   std::ostringstream d;
   d << kernel << " " << batch << " x " << srcWidth << "x" << srcHeight << " (pitch " << srcPitch << ") to " << dstWidth
     << "x" << dstHeight << " (pitch " << dstPitch << ") grid " << l.grid.x << "x" << l.grid.y << "x" << l.grid.z
-    << " block " << l.block.x << "x" << l.block.y;
+    << " block " << l.block.x << "x" << l.block.y << kPreconditionNames[static_cast<int>(broken)];
   l.description = d.str();
   return l;
 }
@@ -276,18 +290,22 @@ TEST_P(EveryKernel, RandomCasesGiveTheSameBytesOnBothBackends) {
   ptx::Machine machine;
   machine.load(moduleOf(kernel));
   int written = 0;
+  int faulted = 0;
   uint64_t instructions = 0;
   for (const Launch& l : cases) {
     const differential::Outcome cpu = differential::runOnCpuBackend(l);
     const differential::Outcome interpreted = differential::runOnInterpreter(machine, l);
     EXPECT_EQ(differential::compare(l, cpu, interpreted), "");
-    written += cpu.buffers[1] != l.buffers[1];
+    written += cpu.completed && cpu.buffers[1] != l.buffers[1];
+    faulted += !cpu.completed;
     instructions += interpreted.instructions;
   }
-  std::cout << kernel << ": " << cases.size() << " cases, " << written << " writing, " << instructions
-            << " instructions interpreted\n";
-  // Most cases convert something, so the comparison sees results, not guard bytes only.
+  std::cout << kernel << ": " << cases.size() << " cases, " << written << " writing, " << faulted << " faulting, "
+            << instructions << " instructions interpreted\n";
+  // Most cases convert something, so the comparison sees results, not guard
+  // bytes only; some break a precondition, so faults are compared too.
   EXPECT_GT(written, static_cast<int>(cases.size()) / 2);
+  EXPECT_GT(faulted, 0);
 }
 
 // Template names hold characters a test name may not; the index names the case.

@@ -274,6 +274,7 @@ LaunchResult Machine::launch(const std::string& kernelName, Dim3 grid, Dim3 bloc
   }
 
   std::string fault;
+  LaunchResult::Fault faultKind = LaunchResult::Fault::Other;
   const auto where = [](const Instruction& in) { return " at line " + std::to_string(in.line) + ": " + in.text; };
   const auto value = [&](const Operand& operand) -> uint64_t {
     switch (operand.kind) {
@@ -336,11 +337,13 @@ LaunchResult Machine::launch(const std::string& kernelName, Dim3 grid, Dim3 bloc
           const uintptr_t address = value(in.address) + static_cast<uint64_t>(in.offset);
           if (address % total != 0) {
             fault = "misaligned address " + hex(address) + where(in);
+            faultKind = LaunchResult::Fault::MisalignedAddress;
             return false;
           }
           State::Allocation* allocation = state_->find(address, total);
           if (allocation == nullptr) {
             fault = "address " + hex(address) + " outside every allocation" + where(in);
+            faultKind = LaunchResult::Fault::IllegalAddress;
             return false;
           }
           uint8_t* bytes = reinterpret_cast<uint8_t*>(address);
@@ -380,6 +383,7 @@ LaunchResult Machine::launch(const std::string& kernelName, Dim3 grid, Dim3 bloc
           const uint8_t* texel = t.base + row * t.pitch + column * t.texelBytes;
           if (state_->find(reinterpret_cast<uintptr_t>(texel), t.texelBytes) == nullptr) {
             fault = "texel at " + hex(reinterpret_cast<uintptr_t>(texel)) + " outside every allocation" + where(in);
+            faultKind = LaunchResult::Fault::IllegalAddress;
             return false;
           }
           // Channels the format lacks read as 0; the kernels use the present ones only.
@@ -470,6 +474,7 @@ LaunchResult Machine::launch(const std::string& kernelName, Dim3 grid, Dim3 bloc
               context.ordinal = ++ordinal;
               if (!runThread()) {
                 result.status = LaunchResult::Status::Fault;
+                result.fault = faultKind;
                 result.message = kernelName + ": thread (" + std::to_string(tx) + ", " + std::to_string(ty) + ", " +
                                  std::to_string(tz) + ") of block (" + std::to_string(bx) + ", " + std::to_string(by) +
                                  ", " + std::to_string(bz) + "): " + fault;

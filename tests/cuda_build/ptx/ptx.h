@@ -115,6 +115,9 @@ struct Dim3 {
 
 struct LaunchResult {
   enum class Status { Completed, Refused, Fault } status = Status::Completed;
+  // What a device reports for the fault: a misaligned access, or one outside
+  // every allocation; the other faults are the interpreter's own checks.
+  enum class Fault { None, MisalignedAddress, IllegalAddress, Other } fault = Fault::None;
   std::string message;
   uint64_t instructions = 0;
   bool ok() const { return status == Status::Completed; }
