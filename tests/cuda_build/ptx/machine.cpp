@@ -1,7 +1,9 @@
 // Execution of decoded PTX: per-thread registers, global memory checked
 // against the live allocations, the constant banks, texture fetches, and the
 // rule that no two threads of a launch write the same byte.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

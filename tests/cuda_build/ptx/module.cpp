@@ -3,9 +3,9 @@
 // operand forms it knows.
 #include <cxxabi.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <unordered_map>
 
 #include "tests/cuda_build/ptx/ptx.h"
@@ -187,7 +187,7 @@ class Parser {
     Type type;
     const Token& typeToken = next();
     if (typeToken.text.empty() || !parseType(typeToken.text.substr(1), &type)) fail(typeToken, "type " + typeToken.text);
-    globals_.insert(next().text);
+    next();  // the name
     while (peek().text != ";") {
       const Token& t = next();
       const bool known = t.text == "[" || t.text == "]" || t.text == "=" || t.text == "{" || t.text == "}" ||
@@ -777,7 +777,6 @@ class Parser {
   std::vector<Token> tokens_;
   size_t position_ = 0;
   Module* module_;
-  std::set<std::string> globals_;
   std::unordered_map<std::string, uint32_t> registers_;
   std::unordered_map<std::string, uint32_t> labels_;
 };
