@@ -160,21 +160,29 @@ class Parser {
     expect(".align");
     return static_cast<uint32_t>(number(next()));
   }
+  // A type directive such as .b32; `what` names its use when it is none.
+  Type typeDirective(const std::string& what) {
+    const Token& t = next();
+    Type type;
+    if (t.text.size() < 2 || t.text[0] != '.' || !parseType(t.text.substr(1), &type)) fail(t, what + " " + t.text);
+    return type;
+  }
+  // [N] or <N> after a name, or `none` without.
+  uint64_t optionalCount(const char* open, const char* close, uint64_t none) {
+    if (peek().text != open) return none;
+    next();
+    const uint64_t count = number(next());
+    expect(close);
+    return count;
+  }
 
   // .const .align 4 .b8 name[36];
   void parseConstant(const Token& at) {
     alignment();
-    Type type;
-    const Token& typeToken = next();
-    if (typeToken.text.empty() || !parseType(typeToken.text.substr(1), &type) || type.kind == Kind::Predicate)
-      fail(typeToken, "constant type " + typeToken.text);
+    const Type type = typeDirective("constant type");
+    if (type.kind == Kind::Predicate) fail(at, "constant type .pred");
     const std::string name = next().text;
-    uint64_t count = 1;
-    if (peek().text == "[") {
-      next();
-      count = number(next());
-      expect("]");
-    }
+    const uint64_t count = optionalCount("[", "]", 1);
     if (peek().text != ";") fail(at, "constant initializer of " + name);
     next();
     module_->constants_.push_back({name, static_cast<uint32_t>(count * type.bits / 8)});
@@ -184,9 +192,7 @@ class Parser {
   // instruction here may address one, so only their declaration is read.
   void parseGlobalVariable(const Token& at) {
     alignment();
-    Type type;
-    const Token& typeToken = next();
-    if (typeToken.text.empty() || !parseType(typeToken.text.substr(1), &type)) fail(typeToken, "type " + typeToken.text);
+    typeDirective("global variable type");
     next();  // the name
     while (peek().text != ";") {
       const Token& t = next();
@@ -203,12 +209,9 @@ class Parser {
     entry.kernel = kernelNameOf(entry.name);
     expect("(");
     while (peek().text != ")") {
-      expect(".param");
-      Type type;
-      const Token& typeToken = next();
-      if (typeToken.text.empty() || !parseType(typeToken.text.substr(1), &type) || type.bits < 8 ||
-          type.kind == Kind::Float)
-        fail(typeToken, "parameter type " + typeToken.text);
+      const Token& param = expect(".param");
+      const Type type = typeDirective("parameter type");
+      if (type.bits < 8 || type.kind == Kind::Float) fail(param, "parameter type of " + peek().text);
       entry.parameters.push_back({next().text, static_cast<uint32_t>(type.bits / 8)});
       if (peek().text == ",") next();
     }
@@ -257,21 +260,15 @@ class Parser {
 
   // .reg .b32 %r<84>;  or  .reg .f32 %f;
   void declareRegisters(Entry* entry) {
-    const Token& typeToken = next();
-    Type type;
-    if (typeToken.text.empty() || !parseType(typeToken.text.substr(1), &type) || type.bits == 8)
-      fail(typeToken, "register type " + typeToken.text);
+    const Token& at = peek();
+    const Type type = typeDirective("register type");
+    if (type.bits == 8) fail(at, "register type of 8 bits");
     const std::string base = next().text;
-    uint64_t count = 0;
-    if (peek().text == "<") {
-      next();
-      count = number(next());
-      expect(">");
-    }
+    const uint64_t count = optionalCount("<", ">", 0);
     expect(";");
     const auto declare = [&](const std::string& name) {
       if (!registers_.emplace(name, static_cast<uint32_t>(entry->registerBits.size())).second)
-        fail(typeToken, "second declaration of register " + name);
+        fail(at, "second declaration of register " + name);
       entry->registerBits.push_back(type.bits);
       entry->registerNames.push_back(name);
     };
