@@ -120,10 +120,11 @@ std::vector<uint8_t> randomBytes(Rng& rng, size_t n) {
 constexpr size_t kGuard = 64;
 
 ptx::Dim3 blockShape(Rng& rng) {
+  // The library's 32 x 2 and 32 x 32 among them.
   static const uint32_t xs[] = {1, 2, 3, 4, 7, 8, 16, 32, 64};
-  static const uint32_t ys[] = {1, 2, 3, 5, 8, 16};
+  static const uint32_t ys[] = {1, 2, 3, 5, 8, 16, 32};
   for (;;) {
-    const ptx::Dim3 block{xs[uniform(rng, 0, 8)], ys[uniform(rng, 0, 5)], 1};
+    const ptx::Dim3 block{xs[uniform(rng, 0, 8)], ys[uniform(rng, 0, 6)], 1};
     if (block.x * block.y <= 1024) return block;
   }
 }
