@@ -88,6 +88,8 @@ Outcome runOnCpuBackend(const Launch& launch) {
                                                  : takeError();
   outcome.completed = outcome.status.empty();
   outcome.error = outcome.status;
+  // A kernel fault stands until a reset, as on a device; the reset frees nothing.
+  if (synchronized != cudaSuccess) cudaDeviceReset();
   for (size_t i = 0; i < buffers.size(); ++i) {
     outcome.buffers.emplace_back(launch.buffers[i].size());
     cudaMemcpy(outcome.buffers.back().data(), buffers[i], launch.buffers[i].size(), cudaMemcpyDeviceToHost);

@@ -21,9 +21,9 @@
 #include <regex>
 #include <sstream>
 
-#include "host/color_matrix.h"
 #include "tests/cuda_build/differential/backends.h"
 #include "tests/cuda_build/ptx/ptx.h"
+#include "tests/support/nv12_reference.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ float anyFloat(Rng& rng) {
 // step changes the truncated value.
 std::array<float, 9> matrix(Rng& rng) {
   const int kind = std::min(uniform(rng, 0, 5), 4);
-  if (kind == 0) return plimvard::buildYuvToRgbMatrix(chance(rng, 90) ? uniform(rng, -1, 16) : static_cast<int32_t>(rng()));
+  if (kind == 0) return plimvard::test::matrixForCode(chance(rng, 90) ? uniform(rng, -1, 16) : static_cast<int32_t>(rng()));
   std::array<float, 9> m;
   for (float& entry : m) {
     if (kind == 1) entry = std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng);
