@@ -27,11 +27,11 @@ if(PLIMVARD_BACKEND STREQUAL "cuda")
   target_link_libraries(plimvard_runtime INTERFACE CUDA::cudart)
   add_library(plimvard::runtime ALIAS plimvard_runtime)
 
+  # Exact arithmetic: no fused or approximate single-precision steps behind
+  # the explicit helpers' backs.
+  set(PLIMVARD_DEVICE_OPTIONS --fmad=false --prec-div=true --prec-sqrt=true --ftz=false)
   function(plimvard_device_sources target)
-    # Exact arithmetic: no fused or approximate single-precision steps behind
-    # the explicit helpers' backs.
-    set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CUDA
-      COMPILE_OPTIONS "--fmad=false;--prec-div=true;--prec-sqrt=true;--ftz=false")
+    set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CUDA COMPILE_OPTIONS "${PLIMVARD_DEVICE_OPTIONS}")
   endfunction()
 elseif(PLIMVARD_BACKEND STREQUAL "cpu")
   add_subdirectory(${PROJECT_SOURCE_DIR}/cpu_runtime ${PROJECT_BINARY_DIR}/cpu_runtime)

@@ -3,10 +3,10 @@
 # the installed files twice, through find_package(Plimvard) and through
 # pkg-config, running each build; the installed stand-in must export its
 # runtime API alone, none of the tests' controls.
-# Usage: cmake/check-install.sh [build-dir], by default the package preset's.
+# Usage: cmake/check-install.sh [build-dir], by default the program preset's.
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
-build_dir="$(cd "${1:-$source_dir/build/package}" && pwd)"
+build_dir="$(cd "${1:-$source_dir/build/program}" && pwd)"
 example="$source_dir/examples/convert_frame"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, what building and testing needs and is missing.
-#   cmake/install-deps.sh           the native builds and their tests
-#   cmake/install-deps.sh windows   also the Windows cross compiler and Wine (large)
+# Installs, with apt-get (Debian or Ubuntu), the packages a build needs that
+# the machine lacks. With no argument, what the plimvard program needs;
+# each argument adds a group:
+#   cmake/install-deps.sh                 compiler, CMake, Ninja, libpng
+#   cmake/install-deps.sh test            GoogleTest, FFmpeg, Python with venv, Mono, pkg-config, make
+#   cmake/install-deps.sh fuzz            clang with libFuzzer and the sanitizer runtimes
+#   cmake/install-deps.sh bench           Google Benchmark and libyuv
+#   cmake/install-deps.sh windows         the Windows cross compiler and Wine (large)
+#   cmake/install-deps.sh all             every group
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev libpng-dev pkg-config python3)
-# The fuzz build: clang with libFuzzer and the sanitizer runtimes.
-packages+=(clang-14 libclang-rt-14-dev)
-# The C# and Python bindings' tests: Mono, and virtual environments for pytest.
-packages+=(mono-mcs mono-runtime python3-venv)
-if [ "${1:-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
-fi
+declare -A groups=(
+  [base]="g++ cmake ninja-build libpng-dev"
+  [test]="libgtest-dev libgmock-dev ffmpeg python3 python3-venv pkg-config make mono-mcs mono-runtime"
+  [fuzz]="clang-14 libclang-rt-14-dev"
+  [bench]="libbenchmark-dev libyuv-dev"
+  [windows]="g++-mingw-w64-x86-64-posix wine wine64"
+)
+
+wanted=(base)
+for group in "$@"; do
+  if [ "$group" = all ]; then
+    wanted+=("${!groups[@]}")
+  elif [ -n "${groups[$group]:-}" ]; then
+    wanted+=("$group")
+  else
+    echo "install-deps.sh: unknown group '$group' (use: ${!groups[*]} all)" >&2
+    exit 2
+  fi
+done
+
 missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+for group in "${wanted[@]}"; do
+  for package in ${groups[$group]}; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
 done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  echo "install-deps.sh: installing ${missing[*]}"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -3,7 +3,7 @@
 #ifndef PLIMVARD_DEVICE_COLORSPACE_COLOR_MATRICES_CUH
 #define PLIMVARD_DEVICE_COLORSPACE_COLOR_MATRICES_CUH
 
-#include <cuda_runtime.h>
+#include "device/common/platform.h"
 
 // Rows R, G, B; columns Y', U', V'. Written by the host before each conversion.
 __constant__ float matYuv2Rgb[9];

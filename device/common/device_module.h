@@ -9,7 +9,7 @@
 #ifndef PLIMVARD_DEVICE_COMMON_DEVICE_MODULE_H
 #define PLIMVARD_DEVICE_COMMON_DEVICE_MODULE_H
 
-#include <cuda_runtime.h>
+#include "device/common/platform.h"
 
 #if defined(__CUDACC__)
 

@@ -5,10 +5,11 @@
 #ifndef PLIMVARD_DEVICE_COMMON_MEMORY_ACCESS_CUH
 #define PLIMVARD_DEVICE_COMMON_MEMORY_ACCESS_CUH
 
-#include <cuda_runtime.h>
+#include "device/common/platform.h"
 
-#include <stdint.h>
+#if !defined(__CUDACC__)
 #include <string.h>
+#endif
 
 namespace plimvard {
 

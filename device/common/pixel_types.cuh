@@ -2,9 +2,7 @@
 #ifndef PLIMVARD_DEVICE_COMMON_PIXEL_TYPES_CUH
 #define PLIMVARD_DEVICE_COMMON_PIXEL_TYPES_CUH
 
-#include <cuda_runtime.h>
-
-#include <stdint.h>
+#include "device/common/platform.h"
 
 namespace plimvard {
 

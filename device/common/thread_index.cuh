@@ -3,10 +3,7 @@
 #ifndef PLIMVARD_DEVICE_COMMON_THREAD_INDEX_CUH
 #define PLIMVARD_DEVICE_COMMON_THREAD_INDEX_CUH
 
-#include <cuda_runtime.h>
-
-#include <stdint.h>
-
+#include "device/common/platform.h"
 #include "device/common/wrapping_int.h"
 
 namespace plimvard {

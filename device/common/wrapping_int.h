@@ -3,9 +3,7 @@
 #ifndef PLIMVARD_DEVICE_COMMON_WRAPPING_INT_H
 #define PLIMVARD_DEVICE_COMMON_WRAPPING_INT_H
 
-#include <cuda_runtime.h>
-
-#include <stdint.h>
+#include "device/common/platform.h"
 
 namespace plimvard {
 

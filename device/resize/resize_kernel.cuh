@@ -5,9 +5,8 @@
 #ifndef PLIMVARD_DEVICE_RESIZE_RESIZE_KERNEL_CUH
 #define PLIMVARD_DEVICE_RESIZE_RESIZE_KERNEL_CUH
 
-#include <math.h>
-
 #include "device/common/memory_access.cuh"
+#include "device/common/platform.h"
 #include "device/common/thread_index.cuh"
 #include "device/common/wrapping_int.h"
 

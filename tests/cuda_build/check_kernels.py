@@ -185,7 +185,8 @@ def parse_ptx(text):
     constants = {}
     for match in re.finditer(r"^\.const\s+\.align\s+\d+\s+\.b8\s+(\w+)\[(\d+)\];", text, re.M):
         constants[match.group(1)] = int(match.group(2))
-    for match in re.finditer(r"^\.visible\s+\.entry\s+(\w+)\((.*?)^\}", text, re.M | re.S):
+    # nvcc makes every kernel visible, NVRTC template instances weak.
+    for match in re.finditer(r"^\.(?:visible|weak)\s+\.entry\s+(\w+)\((.*?)^\}", text, re.M | re.S):
         opcodes = []
         for line in match.group(2).splitlines():
             line = line.strip()

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "command_line.h"
 #include "device_buffer.h"
@@ -17,6 +18,7 @@
 #include "plimvard.h"
 #include "png_file.h"
 #include "png_writer.h"
+#include "progress.h"
 #include "scratch_dir.h"
 #include "tests/support/byte_comparison.h"
 #include "y4m.h"
@@ -130,6 +132,12 @@ TEST(CommandLine, BadCommandLinesAreUsageFailures) {
       {{"in", "-o", "o.nv12"}, true, "resize needs --to WxH"},
       {{"in", "--to", "63x32", "-o", "o.nv12"}, true, "--to 63x32 is odd"},
       {{"in", "-c", "bt709", "--to", "64x32", "-o", "o.nv12"}, true, "unknown option '-c'"},
+      {{"in", "-s", "-2x4", "-o", "o.png"}, false, "-s -2x4 is not a positive size"},
+      {{"in", "-c", "nosuch", "-o", "o.png"}, false, "unknown colour standard 'nosuch'"},
+      {{"in", "--format", "jpeg", "-o", "o.png"}, false, "unknown output format 'jpeg': use png or rgba"},
+      {{"in", "--format", "png", "--to", "2x2", "-o", "o"}, true, "unknown output format 'png': use y4m or nv12"},
+      {{"in", "--allow-interlaced=1", "--to", "2x2", "-o", "o"}, true, "'--allow-interlaced' takes no value"},
+      {{"in", "--allow-interlaced", "-o", "o.png"}, false, "unknown option '--allow-interlaced'"},
   };
   for (const auto& c : cases) {
     std::string message;
@@ -143,9 +151,7 @@ TEST(CommandLine, BadCommandLinesAreUsageFailures) {
       message = failure.what();
     }
     EXPECT_NE(message.find(c.message), std::string::npos) << c.message << " / got: " << message;
-    if (std::string(c.message).find("is odd") == std::string::npos) {
-      EXPECT_TRUE(usage) << c.message;
-    }
+    EXPECT_TRUE(usage) << c.message;
   }
   EXPECT_NE(failureOf([] { parseDemoArgs({"dir"}); }).find("unexpected argument 'dir'"), std::string::npos);
 }
@@ -194,6 +200,48 @@ TEST(Y4m, ResizedHeaderCorrectsThePixelAspect) {
               "A0:0")
         << unknown;
   EXPECT_EQ(formatY4mHeader(defaultY4mHeader({32, 16})), "YUV4MPEG2 W32 H16 F25:1 Ip A0:0 C420jpeg\n");
+}
+
+TEST(Y4m, StreamPropertiesFromTags) {
+  const struct {
+    const char* tags;
+    bool interlaced, fullRange;
+    const char* resized;  // the header resized to 2x2
+  } cases[] = {
+      {"", false, false, "YUV4MPEG2 W2 H2\n"},
+      {" Ip", false, false, "YUV4MPEG2 W2 H2 Ip\n"},
+      {" I?", false, false, "YUV4MPEG2 W2 H2 I?\n"},
+      {" It F25:1", true, false, "YUV4MPEG2 W2 H2 Ip F25:1\n"},
+      {" Ib", true, false, "YUV4MPEG2 W2 H2 Ip\n"},
+      {" Im XCOLORRANGE=FULL", true, true, "YUV4MPEG2 W2 H2 Ip XCOLORRANGE=FULL\n"},
+      {" XCOLORRANGE=LIMITED", false, false, "YUV4MPEG2 W2 H2 XCOLORRANGE=LIMITED\n"},
+      {"  XCOLORRANGE=FULL  ", false, true, "YUV4MPEG2 W2 H2 XCOLORRANGE=FULL\n"},
+  };
+  for (const auto& c : cases) {
+    const Y4mHeader header = parseY4mHeader(std::string("YUV4MPEG2 W4 H4") + c.tags);
+    EXPECT_EQ(isInterlaced(header), c.interlaced) << c.tags;
+    EXPECT_EQ(isFullRange(header), c.fullRange) << c.tags;
+    EXPECT_EQ(formatY4mHeader(resizedY4mHeader(header, {2, 2})), c.resized) << c.tags;
+  }
+}
+
+TEST(Y4m, HeaderBytesOutsidePrintableAsciiAreRefused) {
+  const struct {
+    std::string line;
+    const char* message;
+  } cases[] = {
+      {"YUV4MPEG2 W4 H4\r", "malformed Y4M header: it ends in CR LF (Windows line ends); Y4M lines end in LF alone"},
+      {"YUV4MPEG2 W4 H4 X\x01", "malformed Y4M header: byte 0x01 at column 18 is not printable ASCII"},
+      {std::string("YUV4MPEG2 W4 H4 X\0y", 19), "malformed Y4M header: byte 0x00 at column 18 is not printable ASCII"},
+      {"YUV4MPEG2\tW4 H4", "malformed Y4M header: byte 0x09 at column 10 is not printable ASCII"},
+      {"YUV4MPEG2 W4 H4 X\x7F", "malformed Y4M header: byte 0x7F at column 18 is not printable ASCII"},
+      {"YUV4MPEG2 W4 H4 X\xFF", "malformed Y4M header: byte 0xFF at column 18 is not printable ASCII"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureOf([&] { parseY4mHeader(c.line); }), c.message) << c.line;
+  EXPECT_EQ(failureOf([] { checkY4mFrameHeader("FRAME\r", 2); }),
+            "malformed Y4M frame header at frame 2: it ends in CR LF (Windows line ends); Y4M lines end in LF alone");
+  EXPECT_EQ(failureOf([] { checkY4mFrameHeader("FRAME X\x1B", 0); }),
+            "malformed Y4M frame header at frame 0: byte 0x1B at column 8 is not printable ASCII");
 }
 
 TEST(Y4m, FrameHeaders) {
@@ -432,6 +480,30 @@ TEST(DeviceFrames, AFaultOnTheDeviceFailsTheDownload) {
   EXPECT_EQ(failureOf([&] { resized.download(host.data(), host.size(), "the resize"); }),
             "the resize failed on the device (runtime error 716)");
   cudaDeviceReset();
+}
+
+TEST(Progress, LinesCountFramesAndTheirTotal) {
+  EXPECT_EQ(progressLine("converted", 7, 30), "plimvard: converted frame 7 of 30");
+  EXPECT_EQ(progressLine("resized", 12, std::nullopt), "plimvard: resized frame 12");
+}
+
+TEST(Help, OptionsAndTheirTextsStandInTwoColumns) {
+  constexpr size_t kColumn = 26;
+  for (const char* help : {kProgramHelp, kConvertHelp, kResizeHelp, kDemoHelp}) {
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 80u) << line;
+      if (line.rfind("  ", 0) != 0 || line.size() <= kColumn) continue;
+      // An option with its text, or the text going on under the one above.
+      EXPECT_EQ(line[kColumn - 1], ' ') << line;
+      EXPECT_NE(line[kColumn], ' ') << line;
+    }
+  }
+  const std::string resize = kResizeHelp;
+  EXPECT_NE(resize.find("result column x takes\nsource column floor(x * (W / w))"), std::string::npos);
+  for (const std::string help : {kConvertHelp, kResizeHelp})
+    EXPECT_NE(help.find("\nMemory: frames are read as they arrive"), std::string::npos);
+  EXPECT_NE(std::string(kProgramHelp).find("2 for a usage error"), std::string::npos);
 }
 
 }  // namespace

@@ -232,9 +232,13 @@ TEST_F(ProgramTest, Y4mRawAndStandardInputConvertAlike) {
   succeed({"convert", path("in.y4m"), "-s", "48x20", "-o", path("sized.rgba")});
   succeed({"convert", "-", "-s", "48x20", "-o", path("stdin-raw.rgba")}, path("in.nv12"));
   succeed({"convert", "-", "-o", path("stdin-y4m.rgba")}, path("in.y4m"));
+  // Each pixel converts alone, so interlaced frames convert as they are.
+  writeFile(path("interlaced.y4m"), y4mOf(frames, size, " It XCOLORRANGE=LIMITED"));
+  succeed({"convert", path("interlaced.y4m"), "--format", "rgba", "-o", path("interlaced.out")});
   const std::vector<uint8_t> expected = concat(convertWithExport(frameOf(frames, size, 0), size, 1),
                                                convertWithExport(frameOf(frames, size, 1), size, 1));
-  for (const char* name : {"raw.rgba", "y4m.rgba", "sized.rgba", "stdin-raw.rgba", "stdin-y4m.rgba"})
+  for (const char* name :
+       {"raw.rgba", "y4m.rgba", "sized.rgba", "stdin-raw.rgba", "stdin-y4m.rgba", "interlaced.out"})
     EXPECT_TRUE(sameBytes(readFile(path(name)), expected, rgbaOf(size))) << name;
 }
 
@@ -278,17 +282,24 @@ TEST_F(ProgramTest, Y4mAndRawResizeAlike) {
   const Size from{48, 20}, to{96, 12};
   const std::vector<uint8_t> frames = randomFrames(from, 3, 21);
   writeFile(path("in.nv12"), frames);
-  writeFile(path("in.y4m"), y4mOf(frames, from, " F30000:1001 It A1:1 C420mpeg2"));
+  writeFile(path("in.y4m"), y4mOf(frames, from, " F30000:1001 Ip A1:1 C420mpeg2 XCOLORRANGE=LIMITED X=a~b"));
+  writeFile(path("interlaced.y4m"), y4mOf(frames, from, " F25:1 It A1:1"));
   succeed({"resize", path("in.nv12"), "-s", "48x20", "--to", "96x12", "-o", path("raw.nv12")});
   succeed({"resize", path("in.y4m"), "--to", "96x12", "-o", path("y4m.nv12")});
   succeed({"resize", path("in.y4m"), "--to", "96x12", "-o", path("y4m.y4m")});
   succeed({"resize", path("in.nv12"), "-s", "48x20", "--to", "96x12", "-o", path("raw.y4m")});
+  succeed({"resize", path("interlaced.y4m"), "--allow-interlaced", "--to", "96x12", "-o", path("progressive.y4m")});
+  succeed({"resize", path("in.y4m"), "--to", "96x12", "--format", "nv12", "-o", path("formatted.y4m")});
   const std::vector<uint8_t> expected = resizeWithExport(frames, from, to, 3);
   EXPECT_TRUE(sameBytes(readFile(path("raw.nv12")), expected, nv12Of(to)));
   EXPECT_TRUE(sameBytes(readFile(path("y4m.nv12")), expected, nv12Of(to)));
+  EXPECT_TRUE(sameBytes(readFile(path("formatted.y4m")), expected, nv12Of(to)));
   // Tags carried over, the pixel aspect corrected: twice the columns, 3/5 of the rows.
-  EXPECT_TRUE(sameBytes(readFile(path("y4m.y4m")), y4mOf(expected, to, " F30000:1001 It A3:10 C420mpeg2")));
+  EXPECT_TRUE(sameBytes(readFile(path("y4m.y4m")),
+                        y4mOf(expected, to, " F30000:1001 Ip A3:10 C420mpeg2 XCOLORRANGE=LIMITED X=a~b")));
   EXPECT_TRUE(sameBytes(readFile(path("raw.y4m")), y4mOf(expected, to, " F25:1 Ip A0:0 C420jpeg")));
+  // Rows are sampled from whole frames, so the result is progressive.
+  EXPECT_TRUE(sameBytes(readFile(path("progressive.y4m")), y4mOf(expected, to, " F25:1 Ip A3:10")));
 }
 
 // --- the command line ----------------------------------------------------
@@ -314,6 +325,7 @@ struct BadInput {
   std::vector<uint8_t> input;  // written to "in"
   std::vector<std::string> args;  // "@name" is the scratch file "name", "<" feeds "in" to standard input
   const char* message;
+  int status = 1;  // 2 for a usage error
 };
 
 const std::vector<BadInput>& badInputs() {
@@ -325,16 +337,16 @@ const std::vector<BadInput>& badInputs() {
        "holds 9216 bytes, not a whole number of 62x32 NV12 frames (2976 bytes each)"},
       {"partial frame on standard input", concat(threeFrames, {1, 2, 3}),
        {"convert", "-", "-s", "64x32", "-o", "@out/o.rgba", "<"},
-       "standard input ends inside frame 3: not a whole number of 64x32 NV12 frames"},
-      {"odd width", threeFrames, {"convert", "@in", "-s", "65x32", "-o", "@out/o.rgba"}, "-s 65x32 is odd"},
+       "standard input ends inside frame 3 (3 of 3072 bytes): not a whole number of 64x32 NV12 frames"},
+      {"odd width", threeFrames, {"convert", "@in", "-s", "65x32", "-o", "@out/o.rgba"}, "-s 65x32 is odd", 2},
       {"odd height", threeFrames, {"resize", "@in", "-s", "64x31", "--to", "32x16", "-o", "@out/o.nv12"},
-       "-s 64x31 is odd"},
+       "-s 64x31 is odd", 2},
       {"odd target", threeFrames, {"resize", "@in", "-s", "64x32", "--to", "33x16", "-o", "@out/o.nv12"},
-       "--to 33x16 is odd"},
+       "--to 33x16 is odd", 2},
       {"zero size", threeFrames, {"convert", "@in", "-s", "0x32", "-o", "@out/o.rgba"},
-       "-s 0x32 is not a positive size"},
+       "-s 0x32 is not a positive size", 2},
       {"negative size", threeFrames, {"resize", "@in", "-s", "64x32", "--to", "-32x16", "-o", "@out/o.nv12"},
-       "--to -32x16 is not a positive size"},
+       "--to -32x16 is not a positive size", 2},
       {"odd Y4M size", bytesOf("YUV4MPEG2 W65 H32\n"), {"convert", "@in", "-o", "@out/o.rgba"},
        "Y4M frame size 65x32 is odd"},
       {"too tall to resize", std::vector<uint8_t>(2 * 43334 * 3 / 2),
@@ -346,9 +358,9 @@ const std::vector<BadInput>& badInputs() {
        {"resize", "@in", "-s", "2x2", "--to", "2x4194304", "-o", "@out/o.nv12"},
        "cannot resize to 2x4194304: a destination frame is at most 4194238 rows high (65535 block rows of 64)"},
       {"unknown standard name", threeFrames, {"convert", "@in", "-s", "64x32", "-c", "bt2100", "-o", "@out/o.rgba"},
-       "unknown colour standard 'bt2100'"},
+       "unknown colour standard 'bt2100'", 2},
       {"standard code without a matrix", threeFrames, {"convert", "@in", "-s", "64x32", "-c", "8", "-o", "@out/o.rgba"},
-       "unknown colour standard '8'"},
+       "unknown colour standard '8'", 2},
       {"truncated Y4M header", bytesOf("YUV4MPEG2 W64 H32"), {"convert", "@in", "-o", "@out/o.rgba"},
        "truncated Y4M header"},
       {"Y4M header without width", bytesOf("YUV4MPEG2 H32 F25:1\n"), {"convert", "@in", "-o", "@out/o.rgba"},
@@ -365,10 +377,45 @@ const std::vector<BadInput>& badInputs() {
        {"resize", "@in", "--to", "32x16", "-o", "@out/o.y4m"}, "truncated Y4M frame header at frame 1"},
       {"malformed Y4M frame header", concat(bytesOf(kY4mHeader + "FRAMX\n"), std::vector<uint8_t>(3072)),
        {"convert", "@in", "-o", "@out/o.rgba"}, "malformed Y4M frame header at frame 0"},
+      {"Y4M header with CR LF line ends", bytesOf("YUV4MPEG2 W64 H32 F25:1\r\n"),
+       {"convert", "@in", "-o", "@out/o.rgba"}, "in: malformed Y4M header: it ends in CR LF (Windows line ends)"},
+      {"Y4M frame header with CR LF line ends", concat(bytesOf(kY4mHeader + "FRAME\r\n"), std::vector<uint8_t>(3072)),
+       {"resize", "@in", "--to", "32x16", "-o", "@out/o.y4m"},
+       "malformed Y4M frame header at frame 0: it ends in CR LF"},
+      {"control bytes in a Y4M tag", bytesOf("YUV4MPEG2 W64 H32 X\x01\x02\n"),
+       {"resize", "@in", "--to", "32x16", "-o", "@out/o.y4m"},
+       "malformed Y4M header: byte 0x01 at column 20 is not printable ASCII"},
+      {"NUL in a Y4M header", concat(bytesOf("YUV4MPEG2 W64 H32 X"), {0, 'y', '\n'}),
+       {"convert", "@in", "-o", "@out/o.rgba"}, "byte 0x00 at column 20 is not printable ASCII"},
+      {"tab between Y4M tags", bytesOf("YUV4MPEG2 W64\tH32\n"), {"convert", "@in", "-o", "@out/o.rgba"},
+       "byte 0x09 at column 14"},
+      {"bytes above ASCII in a Y4M tag", bytesOf("YUV4MPEG2 W64 H32 XK\xC3\xA9\n"),
+       {"resize", "@in", "--to", "32x16", "-o", "@out/o.y4m"}, "byte 0xC3 at column 21"},
+      {"full-range Y4M", bytesOf("YUV4MPEG2 W64 H32 XCOLORRANGE=FULL\n"), {"convert", "@in", "-o", "@out/o.rgba"},
+       "in is full-range video (XCOLORRANGE=FULL): the conversion expects studio range"},
+      {"interlaced Y4M to resize", concat(bytesOf("YUV4MPEG2 W64 H32 Ib\n"), goodY4mFrames(1)),
+       {"resize", "@in", "--to", "32x16", "-o", "@out/o.y4m"},
+       "in is interlaced: rows sampled from a frame would mix its two fields (give --allow-interlaced"},
+      {"empty Y4M file without -s", {}, {"resize", "@in", "--to", "32x16", "-o", "@out/o.y4m"}, "in holds no frames"},
+      {"empty standard input without -s", {}, {"convert", "-", "-o", "@out/o.rgba", "<"},
+       "standard input holds no frames"},
+      {"Y4M too wide to convert", bytesOf("YUV4MPEG2 W999999998 H2\n"), {"convert", "@in", "-o", "@out/o.rgba"},
+       "in: frames of 999999998x2 are too large to convert"},
+      {"Y4M too large to resize", bytesOf("YUV4MPEG2 W131074 H2\n"),
+       {"resize", "@in", "--to", "32x16", "-o", "@out/o.y4m"}, "in: frames of 131074x2 are too large to resize"},
+      {"pattern for raw RGBA", threeFrames, {"convert", "@in", "-s", "64x32", "-o", "@out/x-%d.rgba"},
+       "x-%d.rgba: a %d pattern numbers PNG pictures, one per frame; raw RGBA is one stream", 2},
+      {"pattern for resized frames", threeFrames,
+       {"resize", "@in", "-s", "64x32", "--to", "32x16", "-o", "@out/x-%03d.y4m"},
+       "a %d pattern numbers PNG pictures, one per frame; Y4M is one stream", 2},
+      {"PNG to standard output", threeFrames, {"convert", "@in", "-s", "64x32", "--format", "png", "-o", "-"},
+       "PNG pictures need file names: -o - writes --format rgba", 2},
+      {"unknown format", threeFrames, {"resize", "@in", "-s", "64x32", "--to", "32x16", "--format", "gif", "-o", "-"},
+       "unknown output format 'gif': use y4m or nv12", 2},
       {"Y4M size against -s", goodY4mFrames(1), {"convert", "@in", "-s", "32x32", "-o", "@out/o.rgba"},
        "holds 64x32 frames, not 32x32 as -s says"},
       {"raw input without a size", threeFrames, {"convert", "@in", "-o", "@out/o.rgba"},
-       "raw NV12 input needs -s WxH"},
+       "raw NV12 input needs -s WxH", 2},
       {"empty input", {}, {"convert", "@in", "-s", "64x32", "-o", "@out/o.rgba"}, "holds no frames"},
       {"Y4M without frames", bytesOf(kY4mHeader), {"resize", "@in", "--to", "32x16", "-o", "@out/o.y4m"},
        "holds no frames"},
@@ -383,12 +430,12 @@ const std::vector<BadInput>& badInputs() {
       {"several frames from standard input into one picture", threeFrames,
        {"convert", "-", "-s", "64x32", "-o", "@out/o.png", "<"}, "standard input holds several frames"},
       {"unknown output format", threeFrames, {"convert", "@in", "-s", "64x32", "-o", "@out/o.jpg"},
-       "name it .png or .rgba"},
+       "name it .png or .rgba", 2},
       {"bad output pattern", threeFrames, {"convert", "@in", "-s", "64x32", "-o", "@out/f-%s.png"},
-       "bad output pattern"},
-      {"unknown option", threeFrames, {"convert", "@in", "--frob", "-o", "@out/o.rgba"}, "unknown option '--frob'"},
-      {"unknown command", {}, {"frob"}, "unknown command 'frob'"},
-      {"no command", {}, {}, "no command given"},
+       "bad output pattern", 2},
+      {"unknown option", threeFrames, {"convert", "@in", "--frob", "-o", "@out/o.rgba"}, "unknown option '--frob'", 2},
+      {"unknown command", {}, {"frob"}, "unknown command 'frob'", 2},
+      {"no command", {}, {}, "no command given", 2},
   };
   return cases;
 }
@@ -409,7 +456,7 @@ TEST_F(ProgramTest, BadInputIsRefusedWithoutOutput) {
         args.push_back(arg[0] == '@' ? dir / arg.substr(1) : arg);
     }
     const RunResult result = runProgram(args, dir, stdinPath);
-    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.status, bad.status);
     EXPECT_EQ(result.err.rfind("plimvard: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find(bad.message), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -420,10 +467,38 @@ TEST_F(ProgramTest, BadInputIsRefusedWithoutOutput) {
   }
 }
 
-TEST_F(ProgramTest, CommandLineMistakesExitWithTwo) {
-  EXPECT_EQ(runProgram({"convert", "in", "--frob"}, dir_).status, 2);
-  EXPECT_EQ(runProgram({"resize", "in", "-o", "x"}, dir_).status, 2);
-  EXPECT_EQ(runProgram({"convert", path("nope"), "-s", "64x32", "-o", path("o.rgba")}, dir_).status, 1);
+TEST_F(ProgramTest, UsageErrorsExitWithTwoAndFailuresWithOne) {
+  writeFile(path("in.nv12"), randomFrames(kSize, 1, 4));
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+    int status;
+  } cases[] = {
+      {{"convert", "in", "--frob"}, "unknown option '--frob'", 2},
+      {{"resize", "in", "-o", "x"}, "resize needs --to WxH", 2},
+      {{"convert", "in"}, "convert needs -o OUT", 2},
+      {{"convert"}, "convert needs an input file", 2},
+      {{"convert", "in", "-o"}, "option '-o' needs a value", 2},
+      {{"convert", "in", "-s", "abc", "-o", "o.rgba"}, "bad size 'abc' for -s", 2},
+      {{"convert", "in", "-s", "-2x4", "-o", "o.rgba"}, "-s -2x4 is not a positive size", 2},
+      {{"convert", "in", "-s", "0x0", "-o", "o.rgba"}, "-s 0x0 is not a positive size", 2},
+      {{"convert", "in", "-s", "3000000000x2", "-o", "o.rgba"}, "-s 3000000000x2 is too large", 2},
+      {{"resize", "in", "-s", "64x32", "--to", "0x0", "-o", "o.nv12"}, "--to 0x0 is not a positive size", 2},
+      {{"convert", "in", "-s", "64x32", "-c", "nosuch", "-o", "o.rgba"}, "unknown colour standard 'nosuch'", 2},
+      {{"resize", "in", "--allow-interlaced=yes", "--to", "2x2", "-o", "o"}, "'--allow-interlaced' takes no value",
+       2},
+      {{"convert", path("in.nv12"), "-s", "64x32", "-o", "o.jpg"}, "name it .png or .rgba, or give --format", 2},
+      {{"convert", path("nope"), "-s", "64x32", "-o", path("o.rgba")}, "cannot open", 1},
+      {{"convert", path("in.nv12"), "-s", "64x30", "-o", path("o.rgba")}, "not a whole number", 1},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = runProgram(c.args, dir_);
+    EXPECT_EQ(result.status, c.status) << c.args.at(0) << " " << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("(see plimvard --help)") != std::string::npos, c.status == 2) << result.err;
+  }
+  const std::string help = succeed({"--help"}).out;
+  EXPECT_NE(help.find("1 when the input, the output or the library\nfailed; 2 for a usage error"), std::string::npos);
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ namespace plimvard::cli {
 struct OptionSpec {
   char shortName;  // 0 when the option has only a long name
   const char* longName;
+  bool takesValue = true;  // false for a switch, present or not
 };
 
-// Options by long name; every option takes a value, except --help.
+// Options by long name, a switch with an empty value.
 struct ParsedArgs {
   std::vector<std::string> positional;
   std::map<std::string, std::string> values;
@@ -26,7 +27,7 @@ struct ParsedArgs {
 
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& options);
 
-// "WxH", even and positive; `option` names the option in messages.
+// "WxH", even and positive, or a UsageFailure; `option` names the option in messages.
 FrameSize parseSize(const std::string& text, const std::string& option);
 
 struct ColorStandard {
@@ -34,7 +35,7 @@ struct ColorStandard {
   const char* name;
 };
 
-// A name (bt709, bt601, ...) or an H.273 code with a matrix of its own.
+// A name (bt709, bt601, ...) or an H.273 code with a matrix of its own, or a UsageFailure.
 ColorStandard parseColorStandard(const std::string& text);
 
 struct ConvertOptions {
@@ -42,6 +43,7 @@ struct ConvertOptions {
   std::optional<FrameSize> size;
   ColorStandard standard{1, "bt709"};
   std::string output;
+  std::optional<std::string> format;  // png or rgba
 };
 
 struct ResizeOptions {
@@ -49,6 +51,8 @@ struct ResizeOptions {
   std::optional<FrameSize> size;
   FrameSize to;
   std::string output;
+  std::optional<std::string> format;  // y4m or nv12
+  bool allowInterlaced = false;
 };
 
 struct DemoOptions {

@@ -1,5 +1,7 @@
 #include "device_frames.h"
 
+#include <algorithm>
+
 #include "library_limits.h"
 #include "plimvard.h"
 
@@ -23,19 +25,33 @@ BatchResizer::BatchResizer(FrameSize from, FrameSize to, int32_t capacity)
       capacity_(capacity),
       sourcePitch_(viewPitch(from.width)),
       sourceFrameBytes_(nv12Bytes(from, size_t(sourcePitch_))),
-      resultFrameBytes_(nv12Bytes(to, size_t(to.width))),
-      sources_(sourceFrameBytes_ * size_t(capacity)),
-      results_(resultFrameBytes_ * size_t(capacity)),
-      deviceSources_(sources_.size()),
-      deviceResults_(results_.size()) {}
+      resultFrameBytes_(nv12Bytes(to, size_t(to.width))) {}
 
-uint8_t* BatchResizer::sourceFrame(int32_t index) { return sources_.data() + size_t(index) * sourceFrameBytes_; }
+void BatchResizer::reserve(int32_t frames) {
+  const size_t wanted = size_t(std::min(frames, capacity_)) * sourceFrameBytes_;
+  if (wanted > sources_.size()) sources_.resize(wanted);
+}
+
+uint8_t* BatchResizer::sourceFrame(int32_t index) {
+  const int32_t frames = int32_t(sources_.size() / sourceFrameBytes_);
+  if (index >= frames) reserve(std::max(index + 1, frames * 2));
+  return sources_.data() + size_t(index) * sourceFrameBytes_;
+}
 
 void BatchResizer::resize(int32_t count) {
-  deviceSources_.upload(sources_.data(), size_t(count) * sourceFrameBytes_);
-  CudaResizeNV12Batch(deviceSources_.get(), sourcePitch_, from_.width, from_.height, deviceResults_.get(),
+  if (count > deviceFrames_) {
+    const int32_t frames = int32_t(sources_.size() / sourceFrameBytes_);
+    deviceSources_.reset();
+    deviceResults_.reset();
+    deviceSources_.emplace(sources_.size());
+    deviceResults_.emplace(resultFrameBytes_ * size_t(frames));
+    results_.resize(resultFrameBytes_ * size_t(frames));
+    deviceFrames_ = frames;
+  }
+  deviceSources_->upload(sources_.data(), size_t(count) * sourceFrameBytes_);
+  CudaResizeNV12Batch(deviceSources_->get(), sourcePitch_, from_.width, from_.height, deviceResults_->get(),
                       to_.width, to_.width, to_.height, count);
-  deviceResults_.download(results_.data(), size_t(count) * resultFrameBytes_, "the resize");
+  deviceResults_->download(results_.data(), size_t(count) * resultFrameBytes_, "the resize");
 }
 
 const uint8_t* BatchResizer::result(int32_t index) const {
@@ -43,7 +59,7 @@ const uint8_t* BatchResizer::result(int32_t index) const {
 }
 
 const uint8_t* BatchResizer::deviceResult(int32_t index) const {
-  return deviceResults_.get() + size_t(index) * resultFrameBytes_;
+  return deviceResults_->get() + size_t(index) * resultFrameBytes_;
 }
 
 }  // namespace plimvard::cli

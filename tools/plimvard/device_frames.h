@@ -3,6 +3,7 @@
 #define PLIMVARD_TOOLS_DEVICE_FRAMES_H
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "device_buffer.h"
@@ -23,14 +24,18 @@ class Converter {
   std::vector<uint8_t> host_;
 };
 
-// Resizes up to `capacity` frames per call, one stack in and one out.
+// Resizes up to `capacity` frames per call, one stack in and one out. Memory
+// for the stacks grows with the frames staged, not with the capacity.
 class BatchResizer {
  public:
   BatchResizer(FrameSize from, FrameSize to, int32_t capacity);
   int32_t capacity() const { return capacity_; }
-  // Where source frame `index` of the next call goes, rows at sourcePitch().
+  // Where source frame `index` (below the capacity) of the next call goes,
+  // rows at sourcePitch().
   uint8_t* sourceFrame(int32_t index);
   int32_t sourcePitch() const { return sourcePitch_; }
+  // Takes memory for `frames` source frames (up to the capacity) at once.
+  void reserve(int32_t frames);
   // Resizes the first `count` source frames in one call and fetches the results.
   void resize(int32_t count);
   // Result `index` of the last call, tightly packed, on the host and on the device.
@@ -43,7 +48,8 @@ class BatchResizer {
   int32_t sourcePitch_;
   size_t sourceFrameBytes_, resultFrameBytes_;
   std::vector<uint8_t> sources_, results_;
-  DeviceBuffer deviceSources_, deviceResults_;
+  std::optional<DeviceBuffer> deviceSources_, deviceResults_;
+  int32_t deviceFrames_ = 0;  // frames the device stacks hold
 };
 
 }  // namespace plimvard::cli

@@ -1,5 +1,6 @@
 #include "input.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -30,33 +31,51 @@ class RawNv12Reader : public FrameReader {
     return static_cast<int64_t>(*in_->size() / frameBytes_);
   }
 
-  bool read(uint8_t* nv12, size_t pitch) override {
-    const size_t width = size_t(size().width);
-    for (int64_t row = 0; row < nv12Rows(size()); ++row) {
-      const size_t got = in_->read(nv12 + size_t(row) * pitch, width);
-      if (row == 0 && got == 0) return false;
-      if (got < width)
-        throw Failure(in_->name() + " ends inside frame " + std::to_string(frames_) + ": not a whole number of " +
-                      toString(size()) + " NV12 frames (" + frameSizeNote(size()) + " bytes each)");
-    }
+  bool next() override {
+    const size_t got = in_->readGrowing(frame_, frameBytes_);
+    if (got == 0) return false;
+    if (got < frameBytes_)
+      throw Failure(in_->name() + " ends inside frame " + std::to_string(frames_) + " (" + std::to_string(got) +
+                    " of " + std::to_string(frameBytes_) +
+                    " bytes): not a whole number of " + toString(size()) + " NV12 frames");
     ++frames_;
     return true;
   }
 
+  void copyTo(uint8_t* nv12, size_t pitch) const override {
+    const size_t width = size_t(size().width);
+    for (size_t row = 0; row < size_t(nv12Rows(size())); ++row)
+      std::memcpy(nv12 + row * pitch, frame_.data() + row * width, width);
+  }
+
  private:
+  const InputStream& in() const override { return *in_; }
+
   std::unique_ptr<InputStream> in_;
   size_t frameBytes_;
+  std::vector<uint8_t> frame_;
   int64_t frames_ = 0;
 };
 
 class Y4mReader : public FrameReader {
  public:
   Y4mReader(std::unique_ptr<InputStream> in, Y4mHeader header)
-      : FrameReader(header.size, in->name()), in_(std::move(in)), header_(std::move(header)) {}
+      : FrameReader(header.size, in->name()),
+        in_(std::move(in)),
+        header_(std::move(header)),
+        frameBytes_(nv12Bytes(size(), size_t(size().width))) {
+    const uint64_t bareFrame = sizeof(kY4mFrameHeader) - 1 + frameBytes_;
+    if (const std::optional<uint64_t> left = in_->remaining()) {
+      atMost_ = int64_t(*left / bareFrame);
+      if (*left % bareFrame == 0) expected_ = atMost_;
+    }
+  }
 
+  std::optional<int64_t> expectedFrames() const override { return expected_; }
+  std::optional<int64_t> framesAtMost() const override { return atMost_; }
   const Y4mHeader* y4mHeader() const override { return &header_; }
 
-  bool read(uint8_t* nv12, size_t pitch) override {
+  bool next() override {
     bool truncated = false;
     const std::optional<std::string> line = in_->readLine(kMaxY4mLine, truncated);
     if (!line) return false;
@@ -67,20 +86,27 @@ class Y4mReader : public FrameReader {
     } catch (const Failure& failure) {
       throw Failure(in_->name() + ": " + failure.what());
     }
-    planar_.resize(nv12Bytes(size(), size_t(size().width)));
-    const size_t got = in_->read(planar_.data(), planar_.size());
-    if (got < planar_.size())
-      throw Failure(in_->name() + ": truncated Y4M frame " + frame + " (" + std::to_string(got) + " of " +
-                    std::to_string(planar_.size()) + " bytes)");
-    planarToNv12(planar_.data(), size(), nv12, pitch);
+    const std::optional<uint64_t> left = in_->remaining();
+    if (left && *left < frameBytes_) throw truncatedFrame(*left);
+    if (const size_t got = in_->readGrowing(frame_, frameBytes_); got < frameBytes_) throw truncatedFrame(got);
     ++frames_;
     return true;
   }
 
+  void copyTo(uint8_t* nv12, size_t pitch) const override { planarToNv12(frame_.data(), size(), nv12, pitch); }
+
  private:
+  const InputStream& in() const override { return *in_; }
+  Failure truncatedFrame(uint64_t got) const {
+    return Failure(in_->name() + ": truncated Y4M frame " + std::to_string(frames_) + " (" + std::to_string(got) +
+                   " of " + std::to_string(frameBytes_) + " bytes)");
+  }
+
   std::unique_ptr<InputStream> in_;
   Y4mHeader header_;
-  std::vector<uint8_t> planar_;
+  size_t frameBytes_;
+  std::optional<int64_t> expected_, atMost_;
+  std::vector<uint8_t> frame_;
   int64_t frames_ = 0;
 };
 
@@ -99,6 +125,8 @@ InputStream::InputStream(const std::string& path)
     }
     // A stream's position is unknown, so only named files count their frames ahead.
     if (owned_ && S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
+    // Unbuffered, a pipe tells by poll() whether more has arrived.
+    if (!S_ISREG(status.st_mode)) std::setvbuf(file_, nullptr, _IONBF, 0);
   }
 }
 
@@ -106,16 +134,43 @@ InputStream::~InputStream() {
   if (owned_) std::fclose(file_);
 }
 
+std::optional<uint64_t> InputStream::remaining() const {
+  if (!size_) return std::nullopt;
+  return *size_ - std::min(*size_, consumed_);
+}
+
 size_t InputStream::read(uint8_t* dst, size_t n) {
   const size_t fromPending = std::min(n, pending_.size());
   std::copy(pending_.begin(), pending_.begin() + fromPending, dst);
   pending_.erase(pending_.begin(), pending_.begin() + fromPending);
-  const size_t got = fromPending + std::fread(dst + fromPending, 1, n - fromPending, file_);
+  const size_t fromFile = std::fread(dst + fromPending, 1, n - fromPending, file_);
+  consumed_ += fromFile + fromPending;
+  const size_t got = fromPending + fromFile;
   if (got < n && std::ferror(file_)) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
   return got;
 }
 
-void InputStream::unread(const uint8_t* bytes, size_t n) { pending_.insert(pending_.begin(), bytes, bytes + n); }
+size_t InputStream::readGrowing(std::vector<uint8_t>& buffer, size_t n) {
+  constexpr size_t kStep = size_t{1} << 20;
+  size_t have = 0;
+  while (have < n) {
+    if (have == buffer.size()) buffer.resize(std::min(n, std::max(have * 2, kStep)));
+    const size_t want = std::min(n, buffer.size()) - have, got = read(buffer.data() + have, want);
+    have += got;
+    if (got < want) break;
+  }
+  return have;
+}
+
+bool InputStream::ready() const {
+  pollfd input{fileno(file_), POLLIN, 0};
+  return !pending_.empty() || poll(&input, 1, 0) != 0;
+}
+
+void InputStream::unread(const uint8_t* bytes, size_t n) {
+  pending_.insert(pending_.begin(), bytes, bytes + n);
+  consumed_ -= n;
+}
 
 std::optional<std::string> InputStream::readLine(size_t limit, bool& truncated) {
   std::string line;
@@ -138,6 +193,7 @@ std::unique_ptr<FrameReader> openFrames(const std::string& path, std::optional<F
   auto in = std::make_unique<InputStream>(path);
   uint8_t magic[kMagicBytes];
   const size_t got = in->read(magic, kMagicBytes);
+  if (got == 0) throw Failure(in->name() + " holds no frames");
   in->unread(magic, got);
   if (got == kMagicBytes && std::memcmp(magic, kY4mMagic, kMagicBytes) == 0) {
     bool truncated = false;

@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "failure.h"
+#include "output.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int dispatch(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  removeTemporaryFilesOnSignals();
   try {
     return dispatch(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageFailure& failure) {

@@ -1,5 +1,6 @@
-// Output files that appear only when complete: each is written to a temporary
-// file beside it and renamed into place once every output is done.
+// Outputs that appear only when complete: a file is written to a temporary
+// file beside it and renamed into place once every output is done. Standard
+// output ("-"), FIFOs, pipes and devices are written directly, in order.
 #ifndef PLIMVARD_TOOLS_OUTPUT_H
 #define PLIMVARD_TOOLS_OUTPUT_H
 
@@ -12,6 +13,8 @@
 
 namespace plimvard::cli {
 
+struct TemporaryName;
+
 class OutputFiles {
  public:
   OutputFiles() = default;
@@ -20,24 +23,32 @@ class OutputFiles {
   // Removes every temporary file not yet committed.
   ~OutputFiles();
 
-  // A temporary file that becomes `path` at commit(). Closes the file opened
-  // before, so that only one is open at a time.
+  // An output that becomes `path` at commit(); a symlink's target takes its
+  // place. Closes the output opened before, so that only one is open at a time.
   std::FILE* open(const std::string& path);
-  // Writes to the file opened last.
+  // Writes to the output opened last.
   void write(const void* bytes, size_t n);
-  // Closes the last file and renames every temporary file into place.
+  // Hands what was written so far on to the output opened last.
+  void flush();
+  // Closes the last output and renames every temporary file into place.
   void commit();
 
  private:
   struct Pending {
     std::string path;
-    std::string temporary;
+    std::string target;        // the file that becomes `path`, symlinks followed
+    TemporaryName* temporary;  // null for an output written directly
   };
   void closeCurrent();
 
   std::vector<Pending> pending_;
   std::FILE* current_ = nullptr;
 };
+
+// From now on SIGINT, SIGTERM and SIGHUP remove every temporary file not yet
+// committed, then end the program by the same signal. A signal ignored when
+// the program started stays ignored.
+void removeTemporaryFilesOnSignals();
 
 // A file name as printf would take it: at most one %d (flag 0 and a width
 // allowed) numbering several files, %% for a %.
@@ -57,6 +68,10 @@ class OutputPattern {
   std::string text_;
   std::optional<Conversion> conversion_;
 };
+
+// Failure unless `path`, the name of one output file, is free of a %d
+// pattern: it would not be numbered.
+void requireSingleFileName(const std::string& path, const char* what);
 
 // Whether `path` ends in `extension` (".png"), ignoring case.
 bool hasExtension(const std::string& path, const std::string& extension);

@@ -6,6 +6,12 @@
 
 namespace plimvard::cli {
 
+std::string progressLine(const std::string& verb, int64_t done, std::optional<int64_t> total) {
+  std::string line = "plimvard: " + verb + " frame " + std::to_string(done);
+  if (total) line += " of " + std::to_string(*total);
+  return line;
+}
+
 Progress::Progress(std::string verb, std::optional<int64_t> total)
     : verb_(std::move(verb)), total_(total), shown_(isatty(STDERR_FILENO) != 0) {}
 
@@ -18,11 +24,7 @@ void Progress::update(int64_t done) {
   if (!shown_ || now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
   drawn_ = true;
-  if (total_)
-    std::fprintf(stderr, "\rplimvard: %s %lld of %lld frames", verb_.c_str(), static_cast<long long>(done),
-                 static_cast<long long>(*total_));
-  else
-    std::fprintf(stderr, "\rplimvard: %s %lld frames", verb_.c_str(), static_cast<long long>(done));
+  std::fprintf(stderr, "\r%s", progressLine(verb_, done, total_).c_str());
   std::fflush(stderr);
 }
 

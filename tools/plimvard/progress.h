@@ -9,6 +9,9 @@
 
 namespace plimvard::cli {
 
+// "plimvard: converted frame 7 of 30", without the total when it is unknown.
+std::string progressLine(const std::string& verb, int64_t done, std::optional<int64_t> total);
+
 class Progress {
  public:
   Progress(std::string verb, std::optional<int64_t> total);

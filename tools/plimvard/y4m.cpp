@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <numeric>
-#include <sstream>
 
 #include "failure.h"
 
@@ -22,12 +21,38 @@ int32_t parseDimension(const std::string& tag) {
   return std::stoi(digits);
 }
 
+std::string hexByte(unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 15];
+}
+
+// Failure naming `what` unless `line` is printable ASCII words between spaces.
+void requirePrintable(const std::string& line, const std::string& what) {
+  if (!line.empty() && line.back() == '\r')
+    throw Failure("malformed " + what + ": it ends in CR LF (Windows line ends); Y4M lines end in LF alone");
+  for (size_t i = 0; i < line.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(line[i]);
+    if (byte < 0x20 || byte > 0x7E)
+      throw Failure("malformed " + what + ": byte " + hexByte(byte) + " at column " + std::to_string(i + 1) +
+                    " is not printable ASCII");
+  }
+}
+
 std::vector<std::string> splitTags(const std::string& line) {
   std::vector<std::string> tags;
-  std::istringstream words(line);
-  for (std::string word; words >> word;) tags.push_back(word);
+  for (size_t begin = 0, end = 0; begin < line.size(); begin = end + 1) {
+    end = std::min(line.find(' ', begin), line.size());
+    if (end > begin) tags.push_back(line.substr(begin, end - begin));
+  }
   return tags;
 }
+
+bool hasTag(const Y4mHeader& header, const std::string& tag) {
+  return std::find(header.tags.begin(), header.tags.end(), tag) != header.tags.end();
+}
+
+// Top field first, bottom field first, or mixed per frame.
+bool isInterlacedTag(const std::string& tag) { return tag == "It" || tag == "Ib" || tag == "Im"; }
 
 // "n:d" with both parts decimal, or false.
 bool parseRatio(const std::string& text, uint64_t& n, uint64_t& d) {
@@ -72,6 +97,7 @@ void forEachRun(FrameSize size, size_t pitch, CopyRun copyRun) {
 }  // namespace
 
 Y4mHeader parseY4mHeader(const std::string& line) {
+  requirePrintable(line, "Y4M header");
   const std::vector<std::string> words = splitTags(line);
   if (words.empty() || words[0] != "YUV4MPEG2") throw Failure("not a Y4M stream: no YUV4MPEG2 signature");
   Y4mHeader header;
@@ -102,18 +128,27 @@ std::string formatY4mHeader(const Y4mHeader& header) {
   return line + "\n";
 }
 
+bool isInterlaced(const Y4mHeader& header) {
+  return std::any_of(header.tags.begin(), header.tags.end(), isInterlacedTag);
+}
+
+bool isFullRange(const Y4mHeader& header) { return hasTag(header, "XCOLORRANGE=FULL"); }
+
 Y4mHeader defaultY4mHeader(FrameSize size) { return {size, {"F25:1", "Ip", "A0:0", "C420jpeg"}}; }
 
 Y4mHeader resizedY4mHeader(const Y4mHeader& source, FrameSize size) {
   Y4mHeader header{size, source.tags};
-  for (std::string& tag : header.tags)
+  for (std::string& tag : header.tags) {
     if (tag[0] == 'A') tag = "A" + resizedAspect(tag.substr(1), source.size, size);
+    if (isInterlacedTag(tag)) tag = "Ip";
+  }
   return header;
 }
 
 void checkY4mFrameHeader(const std::string& line, int64_t frameIndex) {
-  if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
-    throw Failure("malformed Y4M frame header at frame " + std::to_string(frameIndex));
+  const std::string what = "Y4M frame header at frame " + std::to_string(frameIndex);
+  requirePrintable(line, what);
+  if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) throw Failure("malformed " + what);
 }
 
 void planarToNv12(const uint8_t* planar, FrameSize size, uint8_t* nv12, size_t pitch) {
