@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -23,6 +24,7 @@
 
 #include "tests/cuda_build/differential/backends.h"
 #include "tests/cuda_build/ptx/ptx.h"
+#include "tests/support/colorspace_member_table.h"
 #include "tests/support/nv12_reference.h"
 
 namespace {
@@ -136,7 +138,8 @@ uint32_t blocksFor(Rng& rng, int64_t threads, uint32_t perBlock) {
   return static_cast<uint32_t>(std::max<int64_t>(1, needed + (chance(rng, 30) ? 1 : 0)));
 }
 
-// The kernel families, from the template name and arguments.
+// The kernel families: the resize, or a colour-space member as the tests'
+// member table has it.
 struct Family {
   bool resize = false;
   bool rgbToYuv = false;
@@ -149,11 +152,13 @@ struct Family {
 Family familyOf(const std::string& kernel) {
   Family f;
   f.resize = kernel == "resizeNV12BatchKernel";
-  f.rgbToYuv = kernel.rfind("RgbToYuvKernel", 0) == 0;
-  f.chroma420 = kernel.rfind("YuvToRgb", 0) == 0 || f.rgbToYuv;
-  f.planar = kernel.find("Planar") != std::string::npos;
-  f.sampleBytes = kernel.find("ushort2") != std::string::npos ? 2 : 1;
-  f.pixelBytes = kernel.find("64") != std::string::npos ? 8 : 4;
+  if (f.resize) return f;
+  const plimvard::test::ColorspaceMember& m = plimvard::test::colorspaceMember(kernel);
+  f.rgbToYuv = m.toYuv();
+  f.chroma420 = m.sampling == plimvard::test::Sampling::k420;
+  f.planar = m.output == plimvard::test::Output::kPlanar;
+  f.sampleBytes = static_cast<size_t>(m.samples.bytes);
+  f.pixelBytes = static_cast<size_t>(m.pixels.bytes);
   return f;
 }
 
@@ -280,7 +285,8 @@ const ptx::Module& moduleOf(const std::string& kernel) {
 
 TEST(Differential, EveryKernelOfBothModulesIsInThePtxAndInTheCpuBackend) {
   const std::vector<std::string> kernels = allKernels();
-  EXPECT_EQ(kernels.size(), 26u) << "PLIMVARD_PTX_LIST names the PTX files";
+  // Every colour-space member and the resize kernel.
+  EXPECT_EQ(kernels.size(), std::size(plimvard::test::kColorspaceMembers) + 1) << "PLIMVARD_PTX_LIST names the PTX files";
   for (const std::string& kernel : kernels) EXPECT_NE(cpurtFindKernel(kernel.c_str()), nullptr) << kernel;
 }
 
