@@ -1,5 +1,7 @@
 // The module's two 3x3 matrices in constant memory, all zero at load.
-// Included only by the module's own source unit, which defines them.
+// Defined here, not declared: without relocatable device code nvcc admits no
+// extern __constant__ declaration, so this header is their one definition,
+// included only by the module's own source unit through its kernels.
 #ifndef PLIMVARD_DEVICE_COLORSPACE_COLOR_MATRICES_CUH
 #define PLIMVARD_DEVICE_COLORSPACE_COLOR_MATRICES_CUH
 
