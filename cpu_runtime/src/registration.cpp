@@ -82,6 +82,7 @@ const void* cpurtFindSymbol(const char* name) {
   return entry ? entry->address : nullptr;
 }
 
+#if defined(CPURT_TEST_HOOKS)
 const char* cpurtModuleKernelName(const char* module, size_t index) {
   if (module == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(cpurt::registryLock);
@@ -89,5 +90,6 @@ const char* cpurtModuleKernelName(const char* module, size_t index) {
     if (m.name == module) return index < m.kernels.size() ? m.kernels[index].name : nullptr;
   return nullptr;
 }
+#endif
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "cpurt/testing.h"
 #include "tests/support/colorspace_member_table.h"
 
 namespace {

@@ -52,9 +52,6 @@ CPURT_API cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject);
 // Stand-in extensions for tests and tools: look up what the device modules registered.
 CPURT_API const void* cpurtFindKernel(const char* name);
 CPURT_API const void* cpurtFindSymbol(const char* name);
-// The name of kernel `index` of module `module` in registration order; null
-// past its last kernel or when no such module is loaded.
-CPURT_API const char* cpurtModuleKernelName(const char* module, size_t index);
 // Number of workers that run a grid (at least 1); 0 restores the default (all cores).
 CPURT_API void cpurtSetWorkerCount(unsigned int workers);
 // The build of the block runners that launches use: "avx2-fma" on CPUs with

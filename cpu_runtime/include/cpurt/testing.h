@@ -1,8 +1,9 @@
 // Test-only controls of the CPU stand-in, built with PLIMVARD_TEST_HOOKS: make
-// one runtime call fail on purpose, record the last launch, count the objects
-// the runtime holds and the blocks a grid ran, so that tests can show what a
-// failure does, what a call launched, that no call leaks an allocation or a
-// texture, and that a fault stops a grid.
+// one runtime call fail on purpose, record the last launch, list a module's
+// kernels, count the objects the runtime holds and the blocks a grid ran, so
+// that tests can show what a failure does, what a call launched, which
+// kernels are registered, that no call leaks an allocation or a texture, and
+// that a fault stops a grid.
 #ifndef CPURT_TESTING_H
 #define CPURT_TESTING_H
 
@@ -36,6 +37,10 @@ CPURT_API int cpurtGetLastLaunch(struct dim3* gridDim, struct dim3* blockDim);
 // Blocks of the calling thread's last accepted launch that ran: all of the
 // grid, or, when a fault stopped it, those started before the fault.
 CPURT_API unsigned long long cpurtLastLaunchBlocksRun(void);
+
+// The name of kernel `index` of module `module` in registration order; null
+// past its last kernel or when no such module is loaded.
+CPURT_API const char* cpurtModuleKernelName(const char* module, size_t index);
 
 struct cpurtObjectCounts {
   unsigned long long allocations;         // live cudaMalloc blocks
