@@ -15,6 +15,7 @@ template <class Pair, class Pixel, class Load>
 __global__ void RgbToYuvKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                                int32_t width, int32_t height) {
   using namespace plimvard;
+  static_assert(kHoldsPixelPair<Load, Pixel>, "each row's load is two pixels");
   const ThreadPixels at = threadBlock();
   if (!at.inside(width, height)) return;
 

@@ -14,6 +14,7 @@ template <class Pair, class Pixel, class Store>
 __global__ void Yuv444ToRgbKernel(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                                   int32_t width, int32_t height) {
   using namespace plimvard;
+  static_assert(kHoldsPixelPair<Store, Pixel>, "the store is two pixels");
   const ThreadPixels at = threadPair();
   if (!at.inside(width, height)) return;
 

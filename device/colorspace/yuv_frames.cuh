@@ -27,15 +27,21 @@ struct Yuv420Block {
   Pair chroma;
 };
 
+// Byte offset of sample column x of row y in a 4:2:0 source: unlike
+// ThreadPixels::offset, whose column term is 64-bit, both terms are signed
+// 32-bit products widened with their signs. They differ once x times the
+// sample size passes 2^31; each kernel keeps the form it was written with.
+__device__ __forceinline__ int64_t yuv420SampleOffset(const ThreadPixels& at, int32_t pitch, int32_t sampleBytes) {
+  return static_cast<int64_t>(wrapMul(at.y, pitch)) + static_cast<int64_t>(wrapMul(at.x, sampleBytes));
+}
+
 template <class Pair>
 __device__ __forceinline__ Yuv420Block<Pair> loadYuv420Block(const uint8_t* src, int32_t srcPitch,
                                                              const ThreadPixels& at, int32_t height) {
-  const int64_t column = wrapMul(at.x, SampleTraits<Pair>::kBytes);
-  const int64_t row = wrapMul(at.y, srcPitch);
+  const int64_t luma = yuv420SampleOffset(at, srcPitch, SampleTraits<Pair>::kBytes);
   const int64_t chromaRow = chromaRowDistance(at.y, height, srcPitch);
-  return Yuv420Block<Pair>{loadAligned<Pair>(src + (row + column)),
-                           loadAligned<Pair>(src + (row + column + srcPitch)),
-                           loadAligned<Pair>(src + (chromaRow + row + column))};
+  return Yuv420Block<Pair>{loadAligned<Pair>(src + luma), loadAligned<Pair>(src + (luma + srcPitch)),
+                           loadAligned<Pair>(src + (chromaRow + luma))};
 }
 
 // Planar 4:4:4: the Y, U and V pairs of row y at columns x, x + 1, from three

@@ -12,9 +12,12 @@
 
 namespace plimvard {
 
-// Bits of one output sample: the store unit holds two of them.
+// Bits of one output sample: the store unit holds two of them, and the
+// planes are 8-bit whatever the source's samples are.
 template <class Store>
 constexpr int kPlaneSampleBits = 8 * static_cast<int>(sizeof(Store::x));
+template <class Store>
+constexpr bool kHoldsPlaneSamplePair = kPlaneSampleBits<Store> == 8 && sizeof(Store) == 2;
 
 struct RgbPlanes {
   uint8_t* start[3];
@@ -54,6 +57,7 @@ __global__ void YuvToRgbPlanarKernel(const uint8_t* src, int32_t srcPitch, uint8
 
   const Yuv420Block<Pair> in = loadYuv420Block<Pair>(src, srcPitch, at, height);
 
+  static_assert(kHoldsPlaneSamplePair<Store>, "each plane's store is two 8-bit samples");
   constexpr int bits = kPlaneSampleBits<Store>;
   const SharedChroma terms = sharedChroma<Pair>(matYuv2Rgb, in.chroma);
   const RgbPlanes planes = rgbPlanes(dst, dstPitch, height);
@@ -76,6 +80,7 @@ __global__ void Yuv444ToRgbPlanarKernel(const uint8_t* src, int32_t srcPitch, ui
 
   const Yuv444Pairs<Pair> in = loadYuv444Pairs<Pair>(src, srcPitch, at, height);
 
+  static_assert(kHoldsPlaneSamplePair<Store>, "each plane's store is two 8-bit samples");
   constexpr int bits = kPlaneSampleBits<Store>;
   const RgbPlanes planes = rgbPlanes(dst, dstPitch, height);
   const int64_t target = at.offset(dstPitch, 1);

@@ -14,7 +14,6 @@
 #if defined(__CUDACC__)
 
 #define PLIMVARD_KERNEL_ADDRESS(...) reinterpret_cast<const void*>(&__VA_ARGS__),
-#define PLIMVARD_NO_SYMBOL(symbol)
 #define PLIMVARD_DEVICE_MODULE(name, order, KERNELS, SYMBOLS) \
   namespace {                                                \
   [[maybe_unused]] const void* const name##Kernels[] = {KERNELS(PLIMVARD_KERNEL_ADDRESS)}; \

@@ -78,6 +78,11 @@ __device__ __forceinline__ RgbChannels unpackPixel(typename Pixel::Word word) {
                      static_cast<uint32_t>((word >> (Pixel::kBlueChannel * bits)) & mask)};
 }
 
+// A kernel's two-pixel unit (Store or Load): two words of its pixel type.
+template <class Unit, class Pixel>
+constexpr bool kHoldsPixelPair =
+    sizeof(Unit) == 2 * sizeof(typename Pixel::Word) && sizeof(Unit::x) == sizeof(typename Pixel::Word);
+
 }  // namespace plimvard
 
 #endif  // PLIMVARD_DEVICE_COMMON_PIXEL_TYPES_CUH

@@ -27,6 +27,8 @@ struct ThreadPixels {
   }
   // Byte offset of pixel (x, y) in rows of `pitch` bytes: the row term is a
   // signed 32-bit product widened with its sign, the column term 64-bit.
+  // The 4:2:0 source's samples are addressed otherwise on purpose, with a
+  // 32-bit column term (yuv420SampleOffset): keep the two apart.
   __device__ __forceinline__ int64_t offset(int32_t pitch, int64_t columnBytes) const {
     return static_cast<int64_t>(wrapMul(y, pitch)) + static_cast<int64_t>(x) * columnBytes;
   }

@@ -16,10 +16,6 @@ __host__ __device__ __forceinline__ int32_t wrapSub(int32_t a, int32_t b) {
 __host__ __device__ __forceinline__ int32_t wrapMul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
-// Truncating signed division; INT32_MIN / -1 wraps to INT32_MIN, as on the device.
-__host__ __device__ __forceinline__ int32_t wrapDiv(int32_t a, int32_t b) {
-  return (b == -1) ? wrapSub(0, a) : a / b;
-}
 
 }  // namespace plimvard
 
