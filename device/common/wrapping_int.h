@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <type_traits>
+
 namespace plimvard {
 
 __host__ __device__ __forceinline__ int32_t wrapAdd(int32_t a, int32_t b) {
@@ -21,6 +23,20 @@ __host__ __device__ __forceinline__ int32_t wrapMul(int32_t a, int32_t b) {
 // Truncating signed division; INT32_MIN / -1 wraps to INT32_MIN, as on the device.
 __host__ __device__ __forceinline__ int32_t wrapDiv(int32_t a, int32_t b) {
   return (b == -1) ? wrapSub(0, a) : a / b;
+}
+
+// Lanes of a row of threads: their integer steps wrap by construction.
+template <class L, class B, class = std::enable_if_t<!std::is_arithmetic_v<L>>>
+__device__ __forceinline__ L wrapAdd(const L& a, const B& b) {
+  return a + b;
+}
+template <class L, class B, class = std::enable_if_t<!std::is_arithmetic_v<L>>>
+__device__ __forceinline__ L wrapSub(const L& a, const B& b) {
+  return a - b;
+}
+template <class L, class B, class = std::enable_if_t<!std::is_arithmetic_v<L>>>
+__device__ __forceinline__ L wrapMul(const L& a, const B& b) {
+  return a * b;
 }
 
 }  // namespace plimvard

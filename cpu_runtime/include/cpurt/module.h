@@ -48,8 +48,43 @@ struct ParameterCount;
 template <class... P>
 struct ParameterCount<void (*)(P...)> : std::integral_constant<std::size_t, sizeof...(P)> {};
 
+// Lanes of the probe, one row of a block's threads at a time, and of the run.
+constexpr unsigned int kProbeLanes = 32;
+constexpr unsigned int kRunLanes = 8;
+
+// One block whose kernel has a lane-wise body: each row of kProbeLanes
+// threads is probed once, then run lane-wise, skipped, or run thread by
+// thread on the checked path, as the probe found.
+template <auto Kernel, class Body, class... A>
+__attribute__((always_inline)) inline void runBlockRows(dim3 block, const A&... args) {
+  const unsigned int firstX = blockDim.x * blockIdx.x;
+  const unsigned int firstY = blockDim.y * blockIdx.y;
+  threadIdx.z = 0;
+  for (unsigned int y = 0; y < block.y; ++y) {
+    threadIdx.y = y;
+    for (unsigned int x0 = 0; x0 < block.x; x0 += kProbeLanes) {
+      const LaneRow<kProbeLanes, LanePass::Probe> probe(firstX + x0, firstY + y);
+      Body::run(probe, args...);
+      switch (probe.verdict()) {
+        case RowVerdict::Lanes:
+          for (unsigned int x = x0; x < x0 + kProbeLanes; x += kRunLanes)
+            Body::run(LaneRow<kRunLanes, LanePass::Run>(firstX + x, firstY + y), args...);
+          break;
+        case RowVerdict::Skip:
+          break;
+        case RowVerdict::Scalar:
+          for (unsigned int x = x0; x < x0 + kProbeLanes; ++x) {
+            threadIdx.x = x;
+            Kernel(args...);
+          }
+          break;
+      }
+    }
+  }
+}
+
 // The kernel is inlined into the thread loop, so a GPU thread costs no call.
-template <auto Kernel, class... P, std::size_t... I>
+template <auto Kernel, class Body, class... P, std::size_t... I>
 __attribute__((always_inline)) inline void runBlocksOf(void (*)(P...), void* const* args, dim3 grid,
                                                        dim3 block, unsigned long long first,
                                                        unsigned long long last, std::index_sequence<I...>) {
@@ -58,10 +93,18 @@ __attribute__((always_inline)) inline void runBlocksOf(void (*)(P...), void* con
   gridDim = grid;
   blockDim = block;
   const unsigned long long planeBlocks = static_cast<unsigned long long>(grid.x) * grid.y;
+  constexpr bool hasLanes = !std::is_void_v<Body>;
+  const bool laneWise = hasLanes && block.x % kProbeLanes == 0 && block.z == 1;
   for (unsigned long long b = first; b < last; ++b) {
     blockIdx = uint3{static_cast<unsigned int>(b % grid.x),
                      static_cast<unsigned int>((b / grid.x) % grid.y),
                      static_cast<unsigned int>(b / planeBlocks)};
+    if constexpr (hasLanes) {
+      if (laneWise) {
+        runBlockRows<Kernel, Body>(block, std::get<I>(values)...);
+        continue;
+      }
+    }
     // Each index is written where it changes: one store per GPU thread.
     for (unsigned int z = 0; z < block.z; ++z)
       for (unsigned int y = 0; y < block.y; ++y) {
@@ -79,26 +122,37 @@ template <auto Kernel>
 using KernelIndices = std::make_index_sequence<ParameterCount<decltype(Kernel)>::value>;
 
 // The block runner of one kernel, with everything the kernel calls inlined.
-template <auto Kernel>
+// `Body` is the kernel's lane-wise body (a type with a static
+// run(threads, args...)), or void for a kernel that runs thread by thread only.
+template <auto Kernel, class Body>
 __attribute__((flatten)) void runBlocks(void* const* args, dim3 grid, dim3 block,
                                         unsigned long long first, unsigned long long last) {
-  runBlocksOf<Kernel>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+  runBlocksOf<Kernel, Body>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
 
 #if defined(__x86_64__) && !defined(_MSC_VER)
 // The same runner for CPUs with AVX2 and FMA: __fmaf_rn becomes one instruction
-// instead of a library call. Every step is still rounded as written
-// (-ffp-contract=off), so both builds give the same bits.
-template <auto Kernel>
+// instead of a library call, and lanes fill whole AVX2 registers. Every step is
+// still rounded as written (-ffp-contract=off), so both builds give the same bits.
+template <auto Kernel, class Body>
 __attribute__((flatten, target("avx2,fma"))) void runBlocksWide(void* const* args, dim3 grid, dim3 block,
                                                                unsigned long long first,
                                                                unsigned long long last) {
-  runBlocksOf<Kernel>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+  runBlocksOf<Kernel, Body>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
-#define CPURT_WIDE_RUNNER(...) &cpurt::runBlocksWide<__VA_ARGS__>
+template <auto Kernel, class Body>
+constexpr cpurtBlockRunner kWideRunner = &runBlocksWide<Kernel, Body>;
 #else
-#define CPURT_WIDE_RUNNER(...) nullptr
+template <auto Kernel, class Body>
+constexpr cpurtBlockRunner kWideRunner = nullptr;
 #endif
+
+// A module's table entry for a kernel under its device name.
+template <auto Kernel, class Body>
+cpurtKernelEntry kernelEntry(const char* name) {
+  return cpurtKernelEntry{name, reinterpret_cast<const void*>(Kernel), &runBlocks<Kernel, Body>,
+                          kWideRunner<Kernel, Body>};
+}
 
 }  // namespace cpurt
 

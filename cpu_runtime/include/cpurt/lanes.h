@@ -1,0 +1,414 @@
+// Lane-wise execution of GPU threads: a row of consecutive threads of one
+// block run at once, each thread's value in one lane of a vector. Kernel
+// bodies are written over a "threads" type: one thread (cpurt::Thread, every
+// access checked) or a row of lanes (cpurt::LaneRow). Every lane step gives
+// the bits the same step gives one thread: single-precision steps rounded as
+// written, integers wrapping in two's complement.
+#ifndef CPURT_LANES_H
+#define CPURT_LANES_H
+
+#ifndef CPURT_RUNTIME_API_H
+#error "include <cuda_runtime.h> instead of this file"
+#endif
+
+#ifdef __cplusplus
+
+#include <string.h>
+
+#include <type_traits>
+#include <utility>
+
+// Lane vectors are passed only between inlined functions; their ABI never matters.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace cpurt {
+
+template <class T, int N>
+struct Lane {
+  using Element = T;
+  static constexpr int kLanes = N;
+  typedef T Vector __attribute__((vector_size(sizeof(T) * N)));
+  Vector v;
+  Lane() = default;
+  Lane(T scalar) : v(Vector{} + scalar) {}  // every lane the same value
+  T operator[](int i) const { return v[i]; }
+};
+
+// The result of a lane comparison: all bits set in a lane where it holds.
+template <int N>
+struct Mask {
+  typedef int Vector __attribute__((vector_size(sizeof(int) * N)));
+  Vector v;
+};
+
+// A lane value from its vector.
+template <class L, class V>
+__attribute__((always_inline)) inline L withLanes(const V& lanes) {
+  L l;
+  l.v = lanes;
+  return l;
+}
+
+template <class T>
+struct IsLane : std::false_type {};
+template <class T, int N>
+struct IsLane<Lane<T, N>> : std::true_type {};
+template <class T>
+constexpr bool kIsLane = IsLane<std::decay_t<T>>::value;
+
+// The lane type of a step with one lane operand and otherwise scalars.
+template <class A, class B>
+using LaneOf = std::enable_if_t<kIsLane<A> || kIsLane<B>, std::decay_t<std::conditional_t<kIsLane<A>, A, B>>>;
+
+template <class L, class A>
+__attribute__((always_inline)) inline L toLane(const A& a) {
+  if constexpr (kIsLane<A>) return a;
+  else return L(static_cast<typename L::Element>(a));
+}
+
+template <class L, class U = std::make_unsigned_t<typename L::Element>>
+using UnsignedVector = typename Lane<U, L::kLanes>::Vector;
+
+// Integer steps: on the unsigned bits, so that signed lanes wrap as the
+// device's instructions do instead of overflowing.
+#define CPURT_LANE_INTEGER_OPERATOR(op)                                                          \
+  template <class A, class B, class L = LaneOf<A, B>,                                          \
+            class = std::enable_if_t<std::is_integral_v<typename L::Element>>>                  \
+  __attribute__((always_inline)) inline L operator op(const A& a, const B& b) {                 \
+    using U = UnsignedVector<L>;                                                                \
+    return withLanes<L>(reinterpret_cast<typename L::Vector>(reinterpret_cast<U>(toLane<L>(a).v) op        \
+                                                  reinterpret_cast<U>(toLane<L>(b).v)));        \
+  }
+CPURT_LANE_INTEGER_OPERATOR(+)
+CPURT_LANE_INTEGER_OPERATOR(-)
+CPURT_LANE_INTEGER_OPERATOR(*)
+CPURT_LANE_INTEGER_OPERATOR(&)
+CPURT_LANE_INTEGER_OPERATOR(|)
+#undef CPURT_LANE_INTEGER_OPERATOR
+
+template <class T, int N, class = std::enable_if_t<std::is_integral_v<T>>>
+__attribute__((always_inline)) inline Lane<T, N> operator<<(const Lane<T, N>& a, int bits) {
+  using U = UnsignedVector<Lane<T, N>>;
+  return withLanes<Lane<T, N>>(reinterpret_cast<typename Lane<T, N>::Vector>(reinterpret_cast<U>(a.v) << bits));
+}
+template <class T, int N, class = std::enable_if_t<std::is_integral_v<T>>>
+__attribute__((always_inline)) inline Lane<T, N> operator>>(const Lane<T, N>& a, int bits) {
+  return withLanes<Lane<T, N>>(a.v >> bits);
+}
+
+// Comparisons of 32-bit lanes.
+#define CPURT_LANE_COMPARISON(op)                                                              \
+  template <class A, class B, class L = LaneOf<A, B>, class = std::enable_if_t<sizeof(typename L::Element) == 4>> \
+  __attribute__((always_inline)) inline Mask<L::kLanes> operator op(const A& a, const B& b) {  \
+    return Mask<L::kLanes>{reinterpret_cast<typename Mask<L::kLanes>::Vector>(toLane<L>(a).v op toLane<L>(b).v)}; \
+  }
+CPURT_LANE_COMPARISON(<)
+CPURT_LANE_COMPARISON(>)
+CPURT_LANE_COMPARISON(>=)
+CPURT_LANE_COMPARISON(<=)
+CPURT_LANE_COMPARISON(!=)
+#undef CPURT_LANE_COMPARISON
+
+template <int N>
+__attribute__((always_inline)) inline Mask<N> operator&(bool a, const Mask<N>& b) {
+  return Mask<N>{a ? b.v : typename Mask<N>::Vector{}};
+}
+
+template <int N>
+__attribute__((always_inline)) inline bool allLanes(const Mask<N>& m) {
+  int all = -1;
+  for (int i = 0; i < N; ++i) all &= m.v[i];
+  return all != 0;
+}
+template <int N>
+__attribute__((always_inline)) inline bool anyLane(const Mask<N>& m) {
+  int any = 0;
+  for (int i = 0; i < N; ++i) any |= m.v[i];
+  return any != 0;
+}
+
+// m ? a : b in every lane, as bits: no branch, NaN lanes kept as they are.
+template <int N, class A, class B, class L = LaneOf<A, B>, class = std::enable_if_t<sizeof(typename L::Element) == 4>>
+__attribute__((always_inline)) inline L select(const Mask<N>& m, const A& a, const B& b) {
+  using Bits = typename Mask<N>::Vector;
+  const Bits x = reinterpret_cast<Bits>(toLane<L>(a).v), y = reinterpret_cast<Bits>(toLane<L>(b).v);
+  return withLanes<L>(reinterpret_cast<typename L::Vector>((x & m.v) | (y & ~m.v)));
+}
+
+// Lane conversions with the semantics of static_cast on each lane.
+template <class To, class T, int N>
+__attribute__((always_inline)) inline Lane<To, N> convert(const Lane<T, N>& a) {
+  return withLanes<Lane<To, N>>(__builtin_convertvector(a.v, typename Lane<To, N>::Vector));
+}
+
+// The device's single-precision steps on lanes.
+template <class A, class B, class L = LaneOf<A, B>>
+__attribute__((always_inline)) inline L __fmul_rn(const A& a, const B& b) {
+  return withLanes<L>(toLane<L>(a).v * toLane<L>(b).v);
+}
+template <class A, class B, class L = LaneOf<A, B>>
+__attribute__((always_inline)) inline L __fadd_rn(const A& a, const B& b) {
+  return withLanes<L>(toLane<L>(a).v + toLane<L>(b).v);
+}
+template <class A, class B, class C, class L = LaneOf<LaneOf<A, B>, C>>
+__attribute__((always_inline)) inline L __fmaf_rn(const A& a, const B& b, const C& c) {
+  const L x = toLane<L>(a), y = toLane<L>(b), z = toLane<L>(c);
+  L r;
+  for (int i = 0; i < L::kLanes; ++i) r.v[i] = ::__fmaf_rn(x.v[i], y.v[i], z.v[i]);
+  return r;
+}
+template <int N>
+__attribute__((always_inline)) inline Lane<float, N> __int2float_rn(const Lane<int, N>& a) {
+  return convert<float>(a);
+}
+// Two exact halves, one rounding in the sum: the correctly rounded value.
+template <int N>
+__attribute__((always_inline)) inline Lane<float, N> __uint2float_rn(const Lane<unsigned int, N>& a) {
+  const Lane<float, N> high = convert<float>(convert<int>(a >> 16));
+  const Lane<float, N> low = convert<float>(convert<int>(a & 0xFFFFu));
+  return __fadd_rn(__fmul_rn(high, 65536.0f), low);
+}
+// Truncation toward zero, saturating, NaN to 0, as the scalar step.
+template <int N>
+__attribute__((always_inline)) inline Lane<unsigned int, N> __float2uint_rz(const Lane<float, N>& f) {
+  const Lane<float, N> positive = select(f > 0.0f, f, 0.0f);
+  const Mask<N> high = positive >= 2147483648.0f;
+  const Lane<unsigned int, N> low =
+      convert<unsigned int>(convert<int>(select(high, __fadd_rn(positive, -2147483648.0f), positive)));
+  const Lane<unsigned int, N> value = select(high, low | 0x80000000u, low);
+  return select(positive >= 4294967296.0f, 0xFFFFFFFFu, value);
+}
+template <int N>
+__attribute__((always_inline)) inline Lane<int, N> __float2int_rz(const Lane<float, N>& f) {
+  const Lane<float, N> inRange = select(f >= 2147483648.0f, 0.0f, select(f > -2147483648.0f, f, 0.0f));
+  Lane<int, N> n = convert<int>(select(f != f, 0.0f, inRange));
+  n = select(f >= 2147483648.0f, 0x7FFFFFFF, n);
+  return select(f <= -2147483648.0f, -0x7FFFFFFF - 1, n);
+}
+template <int N>
+__attribute__((always_inline)) inline Lane<float, N> floorf(const Lane<float, N>& f) {
+  Lane<float, N> r;
+  for (int i = 0; i < N; ++i) r.v[i] = __builtin_floorf(f.v[i]);
+  return r;
+}
+
+
+// A unit of two samples or words, as lanes: .x and .y of every thread's
+// unit. Samples narrower than 32 bits are widened to int lanes, as the
+// scalar code's arithmetic promotes them.
+template <class E>
+using LaneElement = std::conditional_t<(sizeof(E) < 4), int, E>;
+template <class Unit, int N>
+struct LaneUnits {
+  using Element = decltype(Unit::x);
+  Lane<LaneElement<Element>, N> x, y;
+};
+// What a fetch of one texel per lane gives.
+template <class Texel, int N>
+using LaneTexels = std::conditional_t<std::is_arithmetic_v<Texel>, Lane<LaneElement<Texel>, N>, LaneUnits<Texel, N>>;
+
+// One GPU thread, as the checked path runs it: indices from the block
+// runner, every access tested for alignment and for a live allocation. A
+// failed test is a device fault, and the access is skipped.
+struct Thread {
+  using Int = int32_t;
+  __attribute__((always_inline)) int32_t globalX() const {
+    return static_cast<int32_t>(blockDim.x * blockIdx.x + threadIdx.x);
+  }
+  __attribute__((always_inline)) int32_t globalY() const {
+    return static_cast<int32_t>(blockDim.y * blockIdx.y + threadIdx.y);
+  }
+  __attribute__((always_inline)) bool active(bool inside) const { return inside; }
+
+  template <class Unit>
+  __attribute__((always_inline)) static bool accessible(const void* address) {
+    if (reinterpret_cast<uintptr_t>(address) % alignof(Unit) != 0) {
+      cpurtDeviceFault(cudaErrorMisalignedAddress);
+      return false;
+    }
+    if (!deviceAccessible(address, sizeof(Unit))) {
+      cpurtDeviceFault(cudaErrorIllegalAddress);
+      return false;
+    }
+    return true;
+  }
+  template <class Unit>
+  __attribute__((always_inline)) Unit read(const uint8_t* address) const {
+    Unit value{};
+    if (accessible<Unit>(address)) memcpy(&value, address, sizeof(Unit));
+    return value;
+  }
+  template <class Unit>
+  __attribute__((always_inline)) void write(uint8_t* address, Unit value) const {
+    if (accessible<Unit>(address)) memcpy(address, &value, sizeof(Unit));
+  }
+  template <class Unit>
+  __attribute__((always_inline)) Unit load(const uint8_t* base, int64_t offset) const {
+    return read<Unit>(base + offset);
+  }
+  template <class Unit>
+  __attribute__((always_inline)) void store(uint8_t* base, int64_t offset, Unit value) const {
+    write(base + offset, value);
+  }
+  template <class Unit, class A, class B>
+  __attribute__((always_inline)) void storePair(uint8_t* base, int64_t offset, A first, B second) const {
+    using E = decltype(Unit::x);
+    write(base + offset, Unit{static_cast<E>(first), static_cast<E>(second)});
+  }
+  template <class Texel>
+  __attribute__((always_inline)) Texel fetch(cudaTextureObject_t texture, float x, float y) const {
+    return tex2D<Texel>(texture, x, y);
+  }
+};
+
+// The two passes over a row of lanes: the probe computes every address and
+// tests it, and the bound test, but touches no memory (what it computes from
+// loaded values is dead code); the run then does the accesses unchecked.
+enum class LanePass { Probe, Run };
+// What the probe found for its row of threads.
+enum class RowVerdict {
+  Lanes,  // every thread passes the bound test; every access is one aligned,
+          // contiguous range inside one live allocation, or a fetch of a view
+          // wholly inside one
+  Skip,   // no thread passes the bound test, and none accesses memory before it
+  Scalar  // anything else: the checked path, thread by thread
+};
+
+template <class T, int N>
+__attribute__((always_inline)) inline Lane<T, N> laneNumbers() {
+  Lane<T, N> n;
+  for (int i = 0; i < N; ++i) n.v[i] = static_cast<T>(i);
+  return n;
+}
+
+template <int N, LanePass Pass>
+class LaneRow {
+ public:
+  using Int = Lane<int, N>;
+  using Offset = Lane<int64_t, N>;
+  // `firstX`: the global x index of lane 0, in the built-ins' unsigned arithmetic.
+  LaneRow(unsigned int firstX, unsigned int y) : firstX_(firstX), y_(y) {}
+
+  __attribute__((always_inline)) Int globalX() const {
+    return convert<int>(Lane<unsigned int, N>(firstX_) + laneNumbers<unsigned int, N>());
+  }
+  __attribute__((always_inline)) int32_t globalY() const { return static_cast<int32_t>(y_); }
+
+  __attribute__((always_inline)) bool active(const Mask<N>& inside) const {
+    if constexpr (Pass == LanePass::Run) {
+      return true;
+    } else {
+      if (allLanes(inside)) return true;
+      if (anyLane(inside) || accessed_) passed_ = false;
+      else skipped_ = true;
+      return false;
+    }
+  }
+
+  template <class Unit>
+  __attribute__((always_inline)) LaneUnits<Unit, N> load(const uint8_t* base, const Offset& offset) const {
+    LaneUnits<Unit, N> units{};
+    if constexpr (Pass == LanePass::Probe) {
+      probeUnits<Unit>(base, offset);
+    } else {
+      using E = decltype(Unit::x);
+      typedef E Raw __attribute__((vector_size(sizeof(E) * 2 * N)));
+      Raw raw;
+      memcpy(&raw, address(base, offset), sizeof(raw));
+      units.x = convert<LaneElement<E>>(withLanes<Lane<E, N>>(pick<0>(raw, std::make_index_sequence<N>{})));
+      units.y = convert<LaneElement<E>>(withLanes<Lane<E, N>>(pick<1>(raw, std::make_index_sequence<N>{})));
+    }
+    return units;
+  }
+
+  template <class Unit, class A, class B>
+  __attribute__((always_inline)) void storePair(uint8_t* base, const Offset& offset, const A& first,
+                                                const B& second) const {
+    if constexpr (Pass == LanePass::Probe) {
+      probeUnits<Unit>(base, offset);
+    } else {
+      using E = decltype(Unit::x);
+      const auto raw = interleave(convert<E>(first).v, convert<E>(second).v, std::make_index_sequence<2 * N>{});
+      memcpy(const_cast<uint8_t*>(address(base, offset)), &raw, sizeof(raw));
+    }
+  }
+
+  // Point-sampled fetches at columns x of one row y, clamped to the view.
+  template <class Texel>
+  __attribute__((always_inline)) LaneTexels<Texel, N> fetch(cudaTextureObject_t texture, const Lane<float, N>& x,
+                                                            float y) const {
+    LaneTexels<Texel, N> texels{};
+    const CachedView* cached = textureView(texture);
+    if constexpr (Pass == LanePass::Probe) {
+      accessed_ = true;
+      if (cached == nullptr || cached->view.texelBytes != static_cast<int>(sizeof(Texel)) || !cached->inside)
+        passed_ = false;
+    } else {
+      const cpurtTextureView& view = cached->view;
+      const unsigned char* row = view.base + clampTexel(y, view.height) * view.pitch;
+      // clampTexel on every lane; the view's width is exact in single precision.
+      const Lane<float, N> f = floorf(x);
+      const Lane<float, N> low = select(f >= 0.0f, f, 0.0f);
+      const Int column = convert<int>(select(low >= static_cast<float>(view.width),
+                                             static_cast<float>(view.width - 1), low));
+      for (int i = 0; i < N; ++i) {
+        const unsigned char* texel = row + static_cast<long long>(column.v[i]) * static_cast<long long>(sizeof(Texel));
+        if constexpr (std::is_arithmetic_v<Texel>) {
+          texels.v[i] = *texel;
+        } else {
+          texels.x.v[i] = texel[0];
+          texels.y.v[i] = texel[1];
+        }
+      }
+    }
+    return texels;
+  }
+
+  RowVerdict verdict() const {
+    if (skipped_) return RowVerdict::Skip;
+    return passed_ ? RowVerdict::Lanes : RowVerdict::Scalar;
+  }
+
+ private:
+  static const uint8_t* address(const uint8_t* base, const Offset& offset) {
+    return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(base) +
+                                            static_cast<unsigned long long>(offset.v[0]));
+  }
+  // The lanes' units lie one after the other from lane 0's, aligned, inside
+  // one live allocation.
+  template <class Unit>
+  __attribute__((always_inline)) void probeUnits(const uint8_t* base, const Offset& offset) const {
+    accessed_ = true;
+    const Offset expected = Offset(offset.v[0]) + laneNumbers<int64_t, N>() * static_cast<int64_t>(sizeof(Unit));
+    int64_t differences = 0;
+    for (int i = 0; i < N; ++i) differences |= offset.v[i] ^ expected.v[i];
+    const uint8_t* first = address(base, offset);
+    if (differences != 0 || reinterpret_cast<uintptr_t>(first) % alignof(Unit) != 0 ||
+        !deviceAccessible(first, N * sizeof(Unit)))
+      passed_ = false;
+  }
+  // Element Parity, Parity + 2, ... of 2N: the .x or the .y of every unit.
+  template <size_t Parity, class V, size_t... I>
+  __attribute__((always_inline)) static auto pick(const V& raw, std::index_sequence<I...>) {
+    return __builtin_shufflevector(raw, raw, (2 * I + Parity)...);
+  }
+  template <class V, size_t... I>
+  __attribute__((always_inline)) static auto interleave(const V& a, const V& b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, (I / 2 + (I % 2) * N)...);
+  }
+
+  unsigned int firstX_;
+  unsigned int y_;
+  mutable bool passed_ = true;
+  mutable bool accessed_ = false;
+  mutable bool skipped_ = false;
+};
+
+}  // namespace cpurt
+
+#pragma GCC diagnostic pop
+
+#endif  // __cplusplus
+
+#endif  // CPURT_LANES_H
