@@ -204,6 +204,9 @@ struct LaneUnits {
   using Element = decltype(Unit::x);
   Lane<LaneElement<Element>, N> x, y;
 };
+// A unit of at most eight bytes as one unsigned word.
+template <class Unit>
+using UnitWord = std::conditional_t<sizeof(Unit) == 2, uint16_t, std::conditional_t<sizeof(Unit) == 4, uint32_t, uint64_t>>;
 // What a fetch of one texel per lane gives.
 template <class Texel, int N>
 using LaneTexels = std::conditional_t<std::is_arithmetic_v<Texel>, Lane<LaneElement<Texel>, N>, LaneUnits<Texel, N>>;
@@ -311,6 +314,15 @@ class LaneRow {
     LaneUnits<Unit, N> units{};
     if constexpr (Pass == LanePass::Probe) {
       probeUnits<Unit>(base, offset);
+    } else if constexpr (sizeof(Unit) <= sizeof(uint64_t)) {
+      // Each unit as one little-endian word: .x its low half, .y its high half.
+      using E = decltype(Unit::x);
+      using W = UnitWord<Unit>;
+      Lane<W, N> words;
+      memcpy(&words.v, address(base, offset), sizeof(words.v));
+      constexpr W low = static_cast<E>(~E{0});
+      units.x = convert<LaneElement<E>>(words & low);
+      units.y = convert<LaneElement<E>>(words >> (8 * static_cast<int>(sizeof(E))));
     } else {
       using E = decltype(Unit::x);
       typedef E Raw __attribute__((vector_size(sizeof(E) * 2 * N)));
@@ -327,6 +339,14 @@ class LaneRow {
                                                 const B& second) const {
     if constexpr (Pass == LanePass::Probe) {
       probeUnits<Unit>(base, offset);
+    } else if constexpr (sizeof(Unit) <= sizeof(uint64_t)) {
+      // Both halves truncated to the element, as the one-thread store does.
+      using E = decltype(Unit::x);
+      using W = UnitWord<Unit>;
+      constexpr W low = static_cast<E>(~E{0});
+      const Lane<W, N> words =
+          (convert<W>(first) & low) | ((convert<W>(second) & low) << (8 * static_cast<int>(sizeof(E))));
+      memcpy(const_cast<uint8_t*>(address(base, offset)), &words.v, sizeof(words.v));
     } else {
       using E = decltype(Unit::x);
       const auto raw = interleave(convert<E>(first).v, convert<E>(second).v, std::make_index_sequence<2 * N>{});
