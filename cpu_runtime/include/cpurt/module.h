@@ -36,6 +36,7 @@ CPURT_API void cpurtUnregisterModule(const char* module);
 #ifdef __cplusplus
 }  // extern "C"
 
+#include <algorithm>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -51,35 +52,85 @@ struct ParameterCount<void (*)(P...)> : std::integral_constant<std::size_t, size
 // Lanes of the probe, one row of a block's threads at a time, and of the run.
 constexpr unsigned int kProbeLanes = 32;
 constexpr unsigned int kRunLanes = 8;
+// Blocks of one grid row whose thread rows are run interleaved, and the most
+// thread rows a block may have for it.
+constexpr unsigned int kInterleavedBlocks = 16;
+constexpr unsigned int kInterleavedRows = 32;
 
-// One block whose kernel has a lane-wise body: each row of kProbeLanes
-// threads is probed once, then run lane-wise, skipped, or run thread by
-// thread on the checked path, as the probe found.
+__attribute__((always_inline)) inline void enterBlock(unsigned long long b, dim3 grid) {
+  const unsigned long long planeBlocks = static_cast<unsigned long long>(grid.x) * grid.y;
+  blockIdx = uint3{static_cast<unsigned int>(b % grid.x), static_cast<unsigned int>((b / grid.x) % grid.y),
+                   static_cast<unsigned int>(b / planeBlocks)};
+}
+
+// Row y of the current block, threads [x0, x0 + kProbeLanes): the probe's verdict.
+template <class Body, class... A>
+__attribute__((always_inline)) inline RowVerdict probeRow(unsigned int x0, unsigned int y, const A&... args) {
+  const LaneRow<kProbeLanes, LanePass::Probe> probe(blockDim.x * blockIdx.x + x0, blockDim.y * blockIdx.y + y);
+  Body::run(probe, args...);
+  return probe.verdict();
+}
+
+// The same threads as the verdict says: lane-wise, not at all, or one by one, checked.
+template <auto Kernel, class Body, class... A>
+__attribute__((always_inline)) inline void runRow(RowVerdict verdict, unsigned int x0, unsigned int y,
+                                                  const A&... args) {
+  switch (verdict) {
+    case RowVerdict::Lanes:
+      for (unsigned int x = x0; x < x0 + kProbeLanes; x += kRunLanes)
+        Body::run(LaneRow<kRunLanes, LanePass::Run>(blockDim.x * blockIdx.x + x, blockDim.y * blockIdx.y + y),
+                  args...);
+      break;
+    case RowVerdict::Skip:
+      break;
+    case RowVerdict::Scalar:
+      threadIdx.y = y;
+      threadIdx.z = 0;
+      for (unsigned int x = x0; x < x0 + kProbeLanes; ++x) {
+        threadIdx.x = x;
+        Kernel(args...);
+      }
+      break;
+  }
+}
+
+// One block whose kernel has a lane-wise body, row after row.
 template <auto Kernel, class Body, class... A>
 __attribute__((always_inline)) inline void runBlockRows(dim3 block, const A&... args) {
-  const unsigned int firstX = blockDim.x * blockIdx.x;
-  const unsigned int firstY = blockDim.y * blockIdx.y;
-  threadIdx.z = 0;
-  for (unsigned int y = 0; y < block.y; ++y) {
-    threadIdx.y = y;
-    for (unsigned int x0 = 0; x0 < block.x; x0 += kProbeLanes) {
-      const LaneRow<kProbeLanes, LanePass::Probe> probe(firstX + x0, firstY + y);
-      Body::run(probe, args...);
-      switch (probe.verdict()) {
-        case RowVerdict::Lanes:
-          for (unsigned int x = x0; x < x0 + kProbeLanes; x += kRunLanes)
-            Body::run(LaneRow<kRunLanes, LanePass::Run>(firstX + x, firstY + y), args...);
-          break;
-        case RowVerdict::Skip:
-          break;
-        case RowVerdict::Scalar:
-          for (unsigned int x = x0; x < x0 + kProbeLanes; ++x) {
-            threadIdx.x = x;
-            Kernel(args...);
-          }
-          break;
-      }
+  for (unsigned int y = 0; y < block.y; ++y)
+    for (unsigned int x0 = 0; x0 < block.x; x0 += kProbeLanes)
+      runRow<Kernel, Body>(probeRow<Body>(x0, y, args...), x0, y, args...);
+}
+
+// Blocks [first, last) of one grid row. When every row of them may run
+// lane-wise or be skipped, row y of each block runs before row y + 1 of any:
+// the threads of one grid row sweep on through memory, as a whole frame row,
+// instead of a block's width at a time. Otherwise each block runs whole, in
+// order, so that faults and what is written before them are those of the
+// checked path.
+template <auto Kernel, class Body, class... A>
+__attribute__((always_inline)) inline void runBlockGroup(unsigned long long first, unsigned long long last,
+                                                         dim3 grid, dim3 block, const A&... args) {
+  RowVerdict verdicts[kInterleavedBlocks][kInterleavedRows];
+  bool interleave = block.x == kProbeLanes && block.y <= kInterleavedRows;
+  for (unsigned long long b = first; interleave && b < last; ++b) {
+    enterBlock(b, grid);
+    for (unsigned int y = 0; interleave && y < block.y; ++y) {
+      verdicts[b - first][y] = probeRow<Body>(0, y, args...);
+      interleave = verdicts[b - first][y] != RowVerdict::Scalar;
     }
+  }
+  if (interleave) {
+    for (unsigned int y = 0; y < block.y; ++y)
+      for (unsigned long long b = first; b < last; ++b) {
+        enterBlock(b, grid);
+        runRow<Kernel, Body>(verdicts[b - first][y], 0, y, args...);
+      }
+    return;
+  }
+  for (unsigned long long b = first; b < last; ++b) {
+    enterBlock(b, grid);
+    runBlockRows<Kernel, Body>(block, args...);
   }
 }
 
@@ -92,19 +143,19 @@ __attribute__((always_inline)) inline void runBlocksOf(void (*)(P...), void* con
   refreshDeviceCache();
   gridDim = grid;
   blockDim = block;
-  const unsigned long long planeBlocks = static_cast<unsigned long long>(grid.x) * grid.y;
-  constexpr bool hasLanes = !std::is_void_v<Body>;
-  const bool laneWise = hasLanes && block.x % kProbeLanes == 0 && block.z == 1;
-  for (unsigned long long b = first; b < last; ++b) {
-    blockIdx = uint3{static_cast<unsigned int>(b % grid.x),
-                     static_cast<unsigned int>((b / grid.x) % grid.y),
-                     static_cast<unsigned int>(b / planeBlocks)};
-    if constexpr (hasLanes) {
-      if (laneWise) {
-        runBlockRows<Kernel, Body>(block, std::get<I>(values)...);
-        continue;
+  if constexpr (!std::is_void_v<Body>) {
+    if (block.x % kProbeLanes == 0 && block.z == 1) {
+      for (unsigned long long b = first; b < last;) {
+        const unsigned long long rowEnd = b - b % grid.x + grid.x;
+        const unsigned long long end = std::min({last, rowEnd, b + kInterleavedBlocks});
+        runBlockGroup<Kernel, Body>(b, end, grid, block, std::get<I>(values)...);
+        b = end;
       }
+      return;
     }
+  }
+  for (unsigned long long b = first; b < last; ++b) {
+    enterBlock(b, grid);
     // Each index is written where it changes: one store per GPU thread.
     for (unsigned int z = 0; z < block.z; ++z)
       for (unsigned int y = 0; y < block.y; ++y) {
