@@ -63,9 +63,11 @@ __attribute__((always_inline)) inline void enterBlock(unsigned long long b, dim3
                    static_cast<unsigned int>(b / planeBlocks)};
 }
 
-// Row y of the current block, threads [x0, x0 + kProbeLanes): the probe's verdict.
+// Row y of the current block, threads [x0, x0 + kProbeLanes): the probe's
+// verdict. A function of its own, the same for both builds of the runner
+// (it does address arithmetic only), so that neither grows by its size.
 template <class Body, class... A>
-__attribute__((always_inline)) inline RowVerdict probeRow(unsigned int x0, unsigned int y, const A&... args) {
+__attribute__((noinline, flatten)) RowVerdict probeRow(unsigned int x0, unsigned int y, const A&... args) {
   const LaneRow<kProbeLanes, LanePass::Probe> probe(blockDim.x * blockIdx.x + x0, blockDim.y * blockIdx.y + y);
   Body::run(probe, args...);
   return probe.verdict();
@@ -94,20 +96,13 @@ __attribute__((always_inline)) inline void runRow(RowVerdict verdict, unsigned i
   }
 }
 
-// One block whose kernel has a lane-wise body, row after row.
-template <auto Kernel, class Body, class... A>
-__attribute__((always_inline)) inline void runBlockRows(dim3 block, const A&... args) {
-  for (unsigned int y = 0; y < block.y; ++y)
-    for (unsigned int x0 = 0; x0 < block.x; x0 += kProbeLanes)
-      runRow<Kernel, Body>(probeRow<Body>(x0, y, args...), x0, y, args...);
-}
-
-// Blocks [first, last) of one grid row. When every row of them may run
-// lane-wise or be skipped, row y of each block runs before row y + 1 of any:
-// the threads of one grid row sweep on through memory, as a whole frame row,
-// instead of a block's width at a time. Otherwise each block runs whole, in
-// order, so that faults and what is written before them are those of the
-// checked path.
+// Blocks [first, last) of one grid row, whose kernel has a lane-wise body.
+// When every row of them may run lane-wise or be skipped, row y of each block
+// runs before row y + 1 of any: the threads of one grid row sweep on through
+// memory, as a whole frame row, instead of a block's width at a time.
+// Otherwise each block runs whole, in order, row after row, so that faults
+// and what is written before them are those of the checked path. One call
+// of runRow serves both orders, so the kernel is inlined once.
 template <auto Kernel, class Body, class... A>
 __attribute__((always_inline)) inline void runBlockGroup(unsigned long long first, unsigned long long last,
                                                          dim3 grid, dim3 block, const A&... args) {
@@ -120,17 +115,13 @@ __attribute__((always_inline)) inline void runBlockGroup(unsigned long long firs
       interleave = verdicts[b - first][y] != RowVerdict::Scalar;
     }
   }
-  if (interleave) {
-    for (unsigned int y = 0; y < block.y; ++y)
-      for (unsigned long long b = first; b < last; ++b) {
-        enterBlock(b, grid);
-        runRow<Kernel, Body>(verdicts[b - first][y], 0, y, args...);
-      }
-    return;
-  }
-  for (unsigned long long b = first; b < last; ++b) {
+  const unsigned long long blocks = last - first;
+  for (unsigned long long k = 0; k < blocks * block.y; ++k) {
+    const unsigned long long b = first + (interleave ? k % blocks : k / block.y);
+    const unsigned int y = static_cast<unsigned int>(interleave ? k / blocks : k % block.y);
     enterBlock(b, grid);
-    runBlockRows<Kernel, Body>(block, args...);
+    for (unsigned int x0 = 0; x0 < block.x; x0 += kProbeLanes)
+      runRow<Kernel, Body>(interleave ? verdicts[b - first][y] : probeRow<Body>(x0, y, args...), x0, y, args...);
   }
 }
 
