@@ -11,7 +11,9 @@
 //   store(base, offset, unit): one thread's whole unit (one thread only)
 //   fetch<Texel>(texture, x, y): each thread's point-sampled texel
 //
-// Offsets are byte counts from the base address, per thread.
+// Offsets are byte counts from the base address, per thread. A body's
+// addresses and bound test depend on its parameters and indices only, never
+// on what it loads: the stand-in checks a row's accesses before running it.
 #ifndef PLIMVARD_DEVICE_COMMON_THREADS_CUH
 #define PLIMVARD_DEVICE_COMMON_THREADS_CUH
 

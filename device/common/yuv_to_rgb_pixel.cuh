@@ -59,16 +59,21 @@ __device__ __forceinline__ auto ownChroma(const Sample& u, const Sample& v) {
   return OwnChroma<Float>{offsetChroma<Pair>(u), offsetChroma<Pair>(v)};
 }
 
+// Clamped to [0, ceiling], then truncated toward zero. Selects in the form
+// of max and min, so the CPU backend needs no branch. A NaN ends as 0 here
+// instead of at the conversion: the same value. Lanes bring their own form:
+// with the value clamped first, a conversion that is right for [0, 2^31).
+__device__ __forceinline__ uint32_t clampTruncate(float value, float ceiling) {
+  value = select(value > 0.0f, value, 0.0f);
+  value = select(value < ceiling, value, ceiling);
+  return __float2uint_rz(value);
+}
+
 // Clamp, truncate toward zero, then move the value
 // to the output channel width: n << 8 from 8 to 16 bits, n >> 8 from 16 to 8.
 template <class Pair, int ChannelBits, class Float>
-__device__ __forceinline__ auto channelValue(Float value) {
-  constexpr float ceiling = SampleTraits<Pair>::kCeiling;
-  // Selects in the form of max and min, so the CPU backend needs no branch.
-  // A NaN ends as 0 here instead of at the conversion: the same value.
-  value = select(value > 0.0f, value, Float(0.0f));
-  value = select(value < ceiling, value, Float(ceiling));
-  const auto n = __float2uint_rz(value);
+__device__ __forceinline__ auto channelValue(const Float& value) {
+  const auto n = clampTruncate(value, SampleTraits<Pair>::kCeiling);
   constexpr int sampleBits = SampleTraits<Pair>::kBits;
   if constexpr (ChannelBits > sampleBits) return n << (ChannelBits - sampleBits);
   else return n >> (sampleBits - ChannelBits);

@@ -74,6 +74,7 @@ __attribute__((always_inline)) inline Mismatches compareSteps() {
     const Ints toInt = __float2int_rz(a);
     const Floats down = floorf(a);
     const Floats back = __int2float_rn(toInt);
+    const Unsigneds clamped8 = clampTruncate(a, 255.0f), clamped16 = clampTruncate(a, 65535.0f);
     for (int k = 0; k < kLanes; ++k) {
       const float x = a.v[k], y = b.v[k], z = c.v[k];
       const std::string at = " of lane " + std::to_string(k) + " at " + std::to_string(i);
@@ -84,6 +85,11 @@ __attribute__((always_inline)) inline Mismatches compareSteps() {
       if (toUnsigned.v[k] != ::__float2uint_rz(x)) m.note("to unsigned" + at, toUnsigned.v[k], ::__float2uint_rz(x));
       if (toInt.v[k] != ::__float2int_rz(x))
         m.note("to int" + at, static_cast<uint32_t>(toInt.v[k]), static_cast<uint32_t>(::__float2int_rz(x)));
+      for (const auto& [lanes, ceiling] : {std::pair{clamped8, 255.0f}, std::pair{clamped16, 65535.0f}}) {
+        const float low = x > 0.0f ? x : 0.0f;
+        const unsigned int expected = ::__float2uint_rz(low < ceiling ? low : ceiling);
+        if (lanes.v[k] != expected) m.note("clamped to " + std::to_string(ceiling) + at, lanes.v[k], expected);
+      }
       if (bitsOf(down.v[k]) != bitsOf(std::floor(x))) m.note("floor" + at, bitsOf(down.v[k]), bitsOf(std::floor(x)));
       if (bitsOf(back.v[k]) != bitsOf(::__int2float_rn(toInt.v[k])))
         m.note("from int" + at, bitsOf(back.v[k]), bitsOf(::__int2float_rn(toInt.v[k])));

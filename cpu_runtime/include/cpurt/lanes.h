@@ -179,6 +179,13 @@ __attribute__((always_inline)) inline Lane<unsigned int, N> __float2uint_rz(cons
   const Lane<unsigned int, N> value = select(high, low | 0x80000000u, low);
   return select(positive >= 4294967296.0f, 0xFFFFFFFFu, value);
 }
+// __float2uint_rz of f clamped to [0, ceiling] (NaN to 0), for a ceiling
+// below 2^31: once clamped, the value converts as a signed one does.
+template <int N>
+__attribute__((always_inline)) inline Lane<unsigned int, N> clampTruncate(const Lane<float, N>& f, float ceiling) {
+  const Lane<float, N> low = select(f > 0.0f, f, 0.0f);
+  return convert<unsigned int>(convert<int>(select(low < ceiling, low, ceiling)));
+}
 template <int N>
 __attribute__((always_inline)) inline Lane<int, N> __float2int_rz(const Lane<float, N>& f) {
   const Lane<float, N> inRange = select(f >= 2147483648.0f, 0.0f, select(f > -2147483648.0f, f, 0.0f));

@@ -52,10 +52,10 @@ struct ParameterCount<void (*)(P...)> : std::integral_constant<std::size_t, size
 // Lanes of the probe, one row of a block's threads at a time, and of the run.
 constexpr unsigned int kProbeLanes = 32;
 constexpr unsigned int kRunLanes = 8;
-// Blocks of one grid row whose thread rows are run interleaved, and the most
-// thread rows a block may have for it.
+// Blocks of one grid row probed and run together, and the most rows of
+// kProbeLanes threads a block can have (1024 threads).
 constexpr unsigned int kInterleavedBlocks = 16;
-constexpr unsigned int kInterleavedRows = 32;
+constexpr unsigned int kInterleavedRows = 1024 / kProbeLanes;
 
 __attribute__((always_inline)) inline void enterBlock(unsigned long long b, dim3 grid) {
   const unsigned long long planeBlocks = static_cast<unsigned long long>(grid.x) * grid.y;
@@ -63,11 +63,9 @@ __attribute__((always_inline)) inline void enterBlock(unsigned long long b, dim3
                    static_cast<unsigned int>(b / planeBlocks)};
 }
 
-// Row y of the current block, threads [x0, x0 + kProbeLanes): the probe's
-// verdict. A function of its own, the same for both builds of the runner
-// (it does address arithmetic only), so that neither grows by its size.
+// Row y of the current block, threads [x0, x0 + kProbeLanes): the probe's verdict.
 template <class Body, class... A>
-__attribute__((noinline, flatten)) RowVerdict probeRow(unsigned int x0, unsigned int y, const A&... args) {
+__attribute__((always_inline)) inline RowVerdict probeRow(unsigned int x0, unsigned int y, const A&... args) {
   const LaneRow<kProbeLanes, LanePass::Probe> probe(blockDim.x * blockIdx.x + x0, blockDim.y * blockIdx.y + y);
   Body::run(probe, args...);
   return probe.verdict();
@@ -97,31 +95,35 @@ __attribute__((always_inline)) inline void runRow(RowVerdict verdict, unsigned i
 }
 
 // Blocks [first, last) of one grid row, whose kernel has a lane-wise body.
-// When every row of them may run lane-wise or be skipped, row y of each block
-// runs before row y + 1 of any: the threads of one grid row sweep on through
-// memory, as a whole frame row, instead of a block's width at a time.
-// Otherwise each block runs whole, in order, row after row, so that faults
-// and what is written before them are those of the checked path. One call
-// of runRow serves both orders, so the kernel is inlined once.
+// Every row of kProbeLanes threads of them is probed first; a block has at
+// most kInterleavedRows such rows. A verdict depends on addresses, live
+// allocations and views only, never on memory, so probing ahead finds what
+// probing each row just before it runs would. When no row needs the checked
+// path, row r of each block runs before row r + 1 of any: the threads of one
+// grid row sweep on through memory, as a whole frame row, instead of a
+// block's width at a time. Otherwise each block runs whole, in order, row
+// after row, so that faults and what is written before them are those of the
+// checked path. The probe and the kernel are each inlined at one place.
 template <auto Kernel, class Body, class... A>
 __attribute__((always_inline)) inline void runBlockGroup(unsigned long long first, unsigned long long last,
                                                          dim3 grid, dim3 block, const A&... args) {
-  RowVerdict verdicts[kInterleavedBlocks][kInterleavedRows];
-  bool interleave = block.x == kProbeLanes && block.y <= kInterleavedRows;
-  for (unsigned long long b = first; interleave && b < last; ++b) {
-    enterBlock(b, grid);
-    for (unsigned int y = 0; interleave && y < block.y; ++y) {
-      verdicts[b - first][y] = probeRow<Body>(0, y, args...);
-      interleave = verdicts[b - first][y] != RowVerdict::Scalar;
-    }
-  }
+  const unsigned int chunks = block.x / kProbeLanes;
+  const unsigned int rows = chunks * block.y;
   const unsigned long long blocks = last - first;
-  for (unsigned long long k = 0; k < blocks * block.y; ++k) {
-    const unsigned long long b = first + (interleave ? k % blocks : k / block.y);
-    const unsigned int y = static_cast<unsigned int>(interleave ? k / blocks : k % block.y);
-    enterBlock(b, grid);
-    for (unsigned int x0 = 0; x0 < block.x; x0 += kProbeLanes)
-      runRow<Kernel, Body>(interleave ? verdicts[b - first][y] : probeRow<Body>(x0, y, args...), x0, y, args...);
+  RowVerdict verdicts[kInterleavedBlocks][kInterleavedRows];
+  bool interleave = true;
+  for (unsigned long long k = 0; k < blocks * rows; ++k) {
+    const unsigned long long b = k / rows;
+    const unsigned int r = static_cast<unsigned int>(k % rows);
+    if (r == 0) enterBlock(first + b, grid);
+    verdicts[b][r] = probeRow<Body>(r % chunks * kProbeLanes, r / chunks, args...);
+    interleave = interleave && verdicts[b][r] != RowVerdict::Scalar;
+  }
+  for (unsigned long long k = 0; k < blocks * rows; ++k) {
+    const unsigned long long b = interleave ? k % blocks : k / rows;
+    const unsigned int r = static_cast<unsigned int>(interleave ? k / blocks : k % rows);
+    enterBlock(first + b, grid);
+    runRow<Kernel, Body>(verdicts[b][r], r % chunks * kProbeLanes, r / chunks, args...);
   }
 }
 
