@@ -95,6 +95,18 @@ __attribute__((always_inline)) inline Mismatches compareSteps() {
         m.note("from int" + at, bitsOf(back.v[k]), bitsOf(::__int2float_rn(toInt.v[k])));
     }
   }
+  // Integer products wrap as the device's: a power of two is a shift, any other factor a product.
+  const int64_t wide[kLanes] = {0, 1, -1, INT64_MAX, INT64_MIN, 0x123456789ABCDEFll, -0x76543210FEDCBAll, 1ll << 62};
+  cpurt::Lane<int64_t, kLanes> w;
+  for (int k = 0; k < kLanes; ++k) w.v[k] = wide[k];
+  for (const int factor : {0, 1, 2, 4, 8, 3, -1, -4, 0x40000000, INT32_MIN}) {
+    const cpurt::Lane<int64_t, kLanes> product = w * factor;
+    for (int k = 0; k < kLanes; ++k) {
+      const auto expected = static_cast<int64_t>(static_cast<uint64_t>(wide[k]) * static_cast<uint64_t>(int64_t{factor}));
+      if (product.v[k] != expected)
+        m.note("product by " + std::to_string(factor), static_cast<uint32_t>(product.v[k]), static_cast<uint32_t>(expected));
+    }
+  }
   const std::vector<unsigned int> u = specialUnsigneds();
   for (size_t i = 0; i + kLanes <= u.size(); i += kLanes) {
     const Floats converted = __uint2float_rn(lanesFrom<Unsigneds>(u, i));

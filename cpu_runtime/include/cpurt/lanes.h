@@ -50,6 +50,31 @@ __attribute__((always_inline)) inline L withLanes(const V& lanes) {
   return l;
 }
 
+// Lane vectors wider than a machine register are compiled piece by piece,
+// but comparisons and reductions of them lane by lane; these work on pieces
+// of eight lanes instead.
+constexpr int kPieceLanes = 8;
+template <class E, int N>
+struct Piece {
+  static constexpr int kLanes = N < kPieceLanes ? N : kPieceLanes;
+  typedef E Vector __attribute__((vector_size(sizeof(E) * kLanes)));
+};
+template <class E, int N, class V>
+__attribute__((always_inline)) inline typename Piece<E, N>::Vector pieceOf(const V& lanes, int first) {
+  typename Piece<E, N>::Vector piece;
+  memcpy(&piece, reinterpret_cast<const char*>(&lanes) + first * sizeof(E), sizeof(piece));
+  return piece;
+}
+// The lanes of v combined with `f`, first piece by piece, then lane by lane.
+template <class E, int N, class V, class F>
+__attribute__((always_inline)) inline E reduceLanes(const V& v, F f) {
+  typename Piece<E, N>::Vector acc = pieceOf<E, N>(v, 0);
+  for (int i = Piece<E, N>::kLanes; i < N; i += Piece<E, N>::kLanes) acc = f(acc, pieceOf<E, N>(v, i));
+  E r = acc[0];
+  for (int i = 1; i < Piece<E, N>::kLanes; ++i) r = f(r, acc[i]);
+  return r;
+}
+
 template <class T>
 struct IsLane : std::false_type {};
 template <class T, int N>
@@ -92,16 +117,35 @@ __attribute__((always_inline)) inline Lane<T, N> operator<<(const Lane<T, N>& a,
   using U = UnsignedVector<Lane<T, N>>;
   return withLanes<Lane<T, N>>(reinterpret_cast<typename Lane<T, N>::Vector>(reinterpret_cast<U>(a.v) << bits));
 }
+// Lanes times a scalar: a power of two as a shift, the same bits, since a
+// 64-bit lane product has no instruction below AVX-512.
+template <class T, int N, class S, class = std::enable_if_t<std::is_integral_v<T> && std::is_integral_v<S>>>
+__attribute__((always_inline)) inline Lane<T, N> operator*(const Lane<T, N>& a, S scalar) {
+  using U = std::make_unsigned_t<T>;
+  const U factor = static_cast<U>(static_cast<T>(scalar));
+  if (factor != 0 && (factor & (factor - 1)) == 0) return a << __builtin_ctzll(factor);
+  return withLanes<Lane<T, N>>(reinterpret_cast<typename Lane<T, N>::Vector>(
+      reinterpret_cast<UnsignedVector<Lane<T, N>>>(a.v) * factor));
+}
 template <class T, int N, class = std::enable_if_t<std::is_integral_v<T>>>
 __attribute__((always_inline)) inline Lane<T, N> operator>>(const Lane<T, N>& a, int bits) {
   return withLanes<Lane<T, N>>(a.v >> bits);
 }
 
 // Comparisons of 32-bit lanes.
-#define CPURT_LANE_COMPARISON(op)                                                              \
+#define CPURT_LANE_COMPARISON(op)                                                                          \
   template <class A, class B, class L = LaneOf<A, B>, class = std::enable_if_t<sizeof(typename L::Element) == 4>> \
-  __attribute__((always_inline)) inline Mask<L::kLanes> operator op(const A& a, const B& b) {  \
-    return Mask<L::kLanes>{reinterpret_cast<typename Mask<L::kLanes>::Vector>(toLane<L>(a).v op toLane<L>(b).v)}; \
+  __attribute__((always_inline)) inline Mask<L::kLanes> operator op(const A& a, const B& b) {              \
+    using E = typename L::Element;                                                                         \
+    constexpr int N = L::kLanes;                                                                           \
+    using Bits = typename Piece<int, N>::Vector;                                                           \
+    const L x = toLane<L>(a), y = toLane<L>(b);                                                            \
+    Mask<N> m;                                                                                             \
+    for (int i = 0; i < N; i += Piece<E, N>::kLanes) {                                                     \
+      const Bits piece = reinterpret_cast<Bits>(pieceOf<E, N>(x.v, i) op pieceOf<E, N>(y.v, i));           \
+      memcpy(reinterpret_cast<char*>(&m.v) + i * sizeof(int), &piece, sizeof(piece));                     \
+    }                                                                                                      \
+    return m;                                                                                              \
   }
 CPURT_LANE_COMPARISON(<)
 CPURT_LANE_COMPARISON(>)
@@ -117,15 +161,11 @@ __attribute__((always_inline)) inline Mask<N> operator&(bool a, const Mask<N>& b
 
 template <int N>
 __attribute__((always_inline)) inline bool allLanes(const Mask<N>& m) {
-  int all = -1;
-  for (int i = 0; i < N; ++i) all &= m.v[i];
-  return all != 0;
+  return reduceLanes<int, N>(m.v, [](auto a, auto b) { return a & b; }) != 0;
 }
 template <int N>
 __attribute__((always_inline)) inline bool anyLane(const Mask<N>& m) {
-  int any = 0;
-  for (int i = 0; i < N; ++i) any |= m.v[i];
-  return any != 0;
+  return reduceLanes<int, N>(m.v, [](auto a, auto b) { return a | b; }) != 0;
 }
 
 // m ? a : b in every lane, as bits: no branch, NaN lanes kept as they are.
@@ -408,8 +448,8 @@ class LaneRow {
   __attribute__((always_inline)) void probeUnits(const uint8_t* base, const Offset& offset) const {
     accessed_ = true;
     const Offset expected = Offset(offset.v[0]) + laneNumbers<int64_t, N>() * static_cast<int64_t>(sizeof(Unit));
-    int64_t differences = 0;
-    for (int i = 0; i < N; ++i) differences |= offset.v[i] ^ expected.v[i];
+    const int64_t differences =
+        reduceLanes<int64_t, N>(offset.v ^ expected.v, [](auto a, auto b) { return a | b; });
     const uint8_t* first = address(base, offset);
     if (differences != 0 || reinterpret_cast<uintptr_t>(first) % alignof(Unit) != 0 ||
         !deviceAccessible(first, N * sizeof(Unit)))
