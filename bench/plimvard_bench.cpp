@@ -195,15 +195,17 @@ void addLibyuvResize(int frames, int dstWidth, int dstHeight, unsigned int threa
           });
 }
 
-// The export on all cores, against the peer on one thread.
-void addResize(int frames, int dstWidth, int dstHeight) {
+// The export on all cores or on one worker, against the peer on one thread.
+void addResize(int frames, int dstWidth, int dstHeight, unsigned int workers) {
   constexpr int srcWidth = 1920, srcHeight = 1080;
-  addCase({"CudaResizeNV12Batch/" + resizeName(frames, dstWidth, dstHeight, kAllCores),
-           "libyuv NV12Scale " + resizeName(frames, dstWidth, dstHeight, kOneThread), triadName(kCores),
+  const std::string how = workers == 1 ? "one worker" : kAllCores;
+  addCase({"CudaResizeNV12Batch/" + resizeName(frames, dstWidth, dstHeight, how),
+           "libyuv NV12Scale " + resizeName(frames, dstWidth, dstHeight, kOneThread), triadName(workers),
            frames * resizeBytes(srcWidth, dstWidth, dstHeight)},
           [=](benchmark::State& state) {
             const auto src = sampleBuffer(static_cast<size_t>(nv12Bytes(srcWidth, srcHeight)) * frames, srcWidth);
             DeviceBuffer dst(static_cast<size_t>(nv12Bytes(dstWidth, dstHeight)) * frames);
+            Workers pool(workers);
             for (auto _ : state) {
               CudaResizeNV12Batch(src->data(), srcWidth, srcWidth, srcHeight, dst.data(), dstWidth, dstWidth,
                                   dstHeight, frames);
@@ -238,7 +240,7 @@ void registerCases() {
   for (const auto& [frames, dstWidth, dstHeight] : {std::tuple{8, 640, 360}, std::tuple{8, 960, 540},
                                                     std::tuple{32, 640, 360}}) {
     for (const unsigned int threads : {1u, kCores}) addLibyuvResize(frames, dstWidth, dstHeight, threads);
-    addResize(frames, dstWidth, dstHeight);
+    for (const unsigned int workers : {kCores, 1u}) addResize(frames, dstWidth, dstHeight, workers);
   }
   addEmptyLaunch(dim3(30, 270), "1920x1080 grid");
   addEmptyLaunch(dim3(kCores), "one block per core");

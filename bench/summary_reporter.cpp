@@ -7,9 +7,11 @@ namespace plimvard::bench {
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
-    if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-    seconds_[run.run_name.function_name] =
-        run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    if (run.error_occurred) continue;
+    const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    // With repetitions the median stands for the case, else its one run.
+    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians_[run.run_name.function_name] = seconds;
+    if (run.run_type == Run::RT_Iteration) seconds_[run.run_name.function_name] = seconds;
   }
 }
 
@@ -19,6 +21,8 @@ void SummaryReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::printf("\n| Case | ms | ratio to peer | of bandwidth limit | peer |\n|---|---:|---:|---:|---|\n");
   const auto timeOf = [this](const std::string& name) {
+    const auto median = medians_.find(name);
+    if (median != medians_.end()) return median->second;
     const auto found = seconds_.find(name);
     return found == seconds_.end() ? 0.0 : found->second;
   };

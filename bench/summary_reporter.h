@@ -26,7 +26,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::vector<CaseInfo> cases_;
-  std::map<std::string, double> seconds_;  // per iteration, by case name
+  std::map<std::string, double> seconds_;  // per iteration, by case name: the last run
+  std::map<std::string, double> medians_;  // the median of its repetitions
 };
 
 }  // namespace plimvard::bench

@@ -38,7 +38,7 @@ elseif(PLIMVARD_BACKEND STREQUAL "cpu")
   add_library(plimvard::runtime ALIAS plimvard_cpurt)
 
   function(plimvard_device_sources target)
-    set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+    set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++;-Wno-psabi")
   endfunction()
 else()
   message(FATAL_ERROR "PLIMVARD_BACKEND must be cpu or cuda, not '${PLIMVARD_BACKEND}'")

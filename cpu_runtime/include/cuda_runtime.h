@@ -6,6 +6,7 @@
 #include "cpurt/types.h"
 #include "cpurt/api.h"
 #include "cpurt/device.h"
+#include "cpurt/lanes.h"
 #include "cpurt/module.h"
 
 #endif  // CPURT_RUNTIME_API_H

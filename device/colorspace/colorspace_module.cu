@@ -13,28 +13,32 @@ using plimvard::BGRA64;
 using plimvard::RGBA32;
 using plimvard::RGBA64;
 
-#define PLIMVARD_COLORSPACE_KERNELS(K)                                                        \
-  K(YuvToRgbKernel<uchar2, RGBA32, uint2>) K(YuvToRgbKernel<uchar2, BGRA32, uint2>)           \
-  K(YuvToRgbKernel<uchar2, RGBA64, ulonglong2>) K(YuvToRgbKernel<uchar2, BGRA64, ulonglong2>) \
-  K(YuvToRgbKernel<ushort2, RGBA32, uint2>) K(YuvToRgbKernel<ushort2, BGRA32, uint2>)         \
-  K(YuvToRgbKernel<ushort2, RGBA64, ulonglong2>) K(YuvToRgbKernel<ushort2, BGRA64, ulonglong2>) \
-  K(Yuv444ToRgbKernel<uchar2, RGBA32, uint2>)                                                 \
-  K(Yuv444ToRgbKernel<uchar2, BGRA32, uint2>)                                                 \
-  K(Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>)                                            \
-  K(Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>)                                            \
-  K(Yuv444ToRgbKernel<ushort2, RGBA32, uint2>)                                                \
-  K(Yuv444ToRgbKernel<ushort2, BGRA32, uint2>)                                                \
-  K(Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>)                                           \
-  K(Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>)                                           \
-  K(YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>)                                             \
-  K(YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>)                                             \
-  K(YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>)                                            \
-  K(YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>)                                            \
-  K(Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>)                                          \
-  K(Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>)                                          \
-  K(Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>)                                         \
-  K(Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>)                                         \
-  K(RgbToYuvKernel<ushort2, BGRA64, ulonglong2>)
+#define PLIMVARD_COLORSPACE_KERNELS(F, K)       \
+  F(YuvToRgb, uchar2, RGBA32, uint2)            \
+  F(YuvToRgb, uchar2, BGRA32, uint2)            \
+  F(YuvToRgb, uchar2, RGBA64, ulonglong2)       \
+  F(YuvToRgb, uchar2, BGRA64, ulonglong2)       \
+  F(YuvToRgb, ushort2, RGBA32, uint2)           \
+  F(YuvToRgb, ushort2, BGRA32, uint2)           \
+  F(YuvToRgb, ushort2, RGBA64, ulonglong2)      \
+  F(YuvToRgb, ushort2, BGRA64, ulonglong2)      \
+  F(Yuv444ToRgb, uchar2, RGBA32, uint2)         \
+  F(Yuv444ToRgb, uchar2, BGRA32, uint2)         \
+  F(Yuv444ToRgb, uchar2, RGBA64, ulonglong2)    \
+  F(Yuv444ToRgb, uchar2, BGRA64, ulonglong2)    \
+  F(Yuv444ToRgb, ushort2, RGBA32, uint2)        \
+  F(Yuv444ToRgb, ushort2, BGRA32, uint2)        \
+  F(Yuv444ToRgb, ushort2, RGBA64, ulonglong2)   \
+  F(Yuv444ToRgb, ushort2, BGRA64, ulonglong2)   \
+  F(YuvToRgbPlanar, uchar2, RGBA32, uchar2)     \
+  F(YuvToRgbPlanar, uchar2, BGRA32, uchar2)     \
+  F(YuvToRgbPlanar, ushort2, RGBA32, uchar2)    \
+  F(YuvToRgbPlanar, ushort2, BGRA32, uchar2)    \
+  F(Yuv444ToRgbPlanar, uchar2, RGBA32, uchar2)  \
+  F(Yuv444ToRgbPlanar, uchar2, BGRA32, uchar2)  \
+  F(Yuv444ToRgbPlanar, ushort2, RGBA32, uchar2) \
+  F(Yuv444ToRgbPlanar, ushort2, BGRA32, uchar2) \
+  F(RgbToYuv, ushort2, BGRA64, ulonglong2)
 
 #define PLIMVARD_COLORSPACE_SYMBOLS(S) S(matYuv2Rgb) S(matRgb2Yuv)
 

@@ -4,6 +4,8 @@
 
 #include "device/common/platform.h"
 
+#include "device/common/threads.cuh"
+
 namespace plimvard {
 
 // A pair of samples loaded at once: two luma samples, or U then V.
@@ -31,15 +33,10 @@ struct SampleTraits<ushort2> {
 // A row-major 3x3 colour matrix: row r yields output channel r.
 using ColorMatrix = float[9];
 
-// A pair from two values that fit its sample width.
-template <class Pair>
-__device__ __forceinline__ Pair makePair(uint32_t first, uint32_t second) {
-  using Sample = decltype(Pair::x);
-  return Pair{static_cast<Sample>(first), static_cast<Sample>(second)};
-}
-
+// R, G and B of one pixel: unsigned 32-bit values of one thread, or lanes of them.
+template <class U>
 struct RgbChannels {
-  uint32_t r, g, b;
+  U r, g, b;
 };
 
 // A packed pixel, one little-endian word; channel i holds bits
@@ -59,23 +56,24 @@ struct BGRA32 : PackedPixel<uint32_t, 8, 2, 0> {};
 struct RGBA64 : PackedPixel<uint64_t, 16, 0, 2> {};
 struct BGRA64 : PackedPixel<uint64_t, 16, 2, 0> {};
 
-template <class Pixel>
-__device__ __forceinline__ typename Pixel::Word packPixel(uint32_t red, uint32_t green, uint32_t blue) {
+template <class Pixel, class U>
+__device__ __forceinline__ auto packPixel(const RgbChannels<U>& c) {
   using Word = typename Pixel::Word;
   constexpr int bits = Pixel::kChannelBits;
-  return (Word{red} << (Pixel::kRedChannel * bits)) | (Word{green} << bits) |
-         (Word{blue} << (Pixel::kBlueChannel * bits)) | (Word{Pixel::kAlpha} << (3 * bits));
+  return (convert<Word>(c.r) << (Pixel::kRedChannel * bits)) | (convert<Word>(c.g) << bits) |
+         (convert<Word>(c.b) << (Pixel::kBlueChannel * bits)) | (Word{Pixel::kAlpha} << (3 * bits));
 }
 
 // R, G and B of a packed pixel; alpha is dropped.
-template <class Pixel>
-__device__ __forceinline__ RgbChannels unpackPixel(typename Pixel::Word word) {
+template <class Pixel, class W>
+__device__ __forceinline__ auto unpackPixel(const W& word) {
   using Word = typename Pixel::Word;
   constexpr int bits = Pixel::kChannelBits;
   constexpr Word mask = (Word{1} << bits) - 1;
-  return RgbChannels{static_cast<uint32_t>((word >> (Pixel::kRedChannel * bits)) & mask),
-                     static_cast<uint32_t>((word >> bits) & mask),
-                     static_cast<uint32_t>((word >> (Pixel::kBlueChannel * bits)) & mask)};
+  using U = decltype(convert<uint32_t>(word));
+  return RgbChannels<U>{convert<uint32_t>((word >> (Pixel::kRedChannel * bits)) & mask),
+                        convert<uint32_t>((word >> bits) & mask),
+                        convert<uint32_t>((word >> (Pixel::kBlueChannel * bits)) & mask)};
 }
 
 // A kernel's two-pixel unit (Store or Load): two words of its pixel type.

@@ -5,8 +5,9 @@
 #ifndef PLIMVARD_DEVICE_RESIZE_RESIZE_KERNEL_CUH
 #define PLIMVARD_DEVICE_RESIZE_RESIZE_KERNEL_CUH
 
-#include "device/common/memory_access.cuh"
 #include "device/common/platform.h"
+
+#include "device/common/threads.cuh"
 #include "device/common/thread_index.cuh"
 #include "device/common/wrapping_int.h"
 
@@ -24,48 +25,66 @@ __device__ __forceinline__ int32_t clampRow(int32_t row, int32_t first, int32_t 
 
 }  // namespace plimvard
 
+// The kernel's body over its threads. Columns differ between threads; rows
+// are shared by the threads of a row of the block.
+struct ResizeNV12Batch {
+  template <class Threads>
+  __device__ static __forceinline__ void run(const Threads& threads, cudaTextureObject_t texLuma,
+                                             cudaTextureObject_t texChroma, uint8_t* dst, int32_t srcWidth,
+                                             int32_t srcHeight, int32_t dstPitch, int32_t dstWidth, int32_t dstHeight,
+                                             int32_t batchCount) {
+    using namespace plimvard;
+    const auto at = threadBlock(threads);
+    if (!threads.active(at.inside(dstWidth, dstHeight))) return;
+    const auto x = at.x;
+    const int32_t y = at.y;
+    // The thread's chroma pair and chroma row.
+    const auto tx = threads.globalX();
+    const int32_t ty = threads.globalY();
+
+    const float sx = __fdiv_rn(__int2float_rn(srcWidth), __int2float_rn(dstWidth));
+    const float sy = __fdiv_rn(__int2float_rn(srcHeight), __int2float_rn(dstHeight));
+    const auto column0 = __int2float_rn(__float2int_rz(__fmul_rn(__int2float_rn(x), sx)));
+    const auto column1 = __int2float_rn(__float2int_rz(__fmul_rn(__int2float_rn(wrapAdd(x, 1)), sx)));
+    // An integral coordinate: no coordinate precision can move it onto the next pair.
+    const auto pair = floorf(__fmul_rn(__int2float_rn(tx), sx));
+
+    // Rows are mapped within one frame and kept in their plane, so that no
+    // rounding of sy reads another frame, or luma as chroma.
+    const int32_t sourceFrameRows = wrapAdd(srcHeight, wrapAdd(srcHeight, 1) / 2);
+    const int32_t lastLumaRow = wrapSub(srcHeight, 1);
+    const int32_t lumaRow0 = clampRow(scaledFloor(sy, y), 0, lastLumaRow);
+    const int32_t lumaRow1 = clampRow(scaledFloor(sy, wrapAdd(y, 1)), 0, lastLumaRow);
+    const int32_t chromaRow =
+        clampRow(scaledFloor(sy, wrapAdd(dstHeight, ty)), srcHeight, wrapSub(sourceFrameRows, 1));
+
+    const int64_t frameBytes = static_cast<int64_t>(wrapMul(wrapMul(3, dstHeight) / 2, dstPitch));
+    const auto lumaOffset = at.offset(dstPitch, 1);
+    const auto chromaOffset = lumaOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
+
+    for (int64_t b = blockIdx.z; b < batchCount; b += gridDim.z) {
+      uint8_t* frame = dst + b * frameBytes;
+      const int32_t firstRow = wrapMul(static_cast<int32_t>(b), sourceFrameRows);
+      const float row0 = __int2float_rn(wrapAdd(firstRow, lumaRow0));
+      const float row1 = __int2float_rn(wrapAdd(firstRow, lumaRow1));
+      threads.template storePair<uchar2>(frame, lumaOffset,
+                                         threads.template fetch<unsigned char>(texLuma, column0, row0),
+                                         threads.template fetch<unsigned char>(texLuma, column1, row0));
+      threads.template storePair<uchar2>(frame, lumaOffset + dstPitch,
+                                         threads.template fetch<unsigned char>(texLuma, column0, row1),
+                                         threads.template fetch<unsigned char>(texLuma, column1, row1));
+      const auto chroma =
+          threads.template fetch<uchar2>(texChroma, pair, __int2float_rn(wrapAdd(firstRow, chromaRow)));
+      threads.template storePair<uchar2>(frame, chromaOffset, chroma.x, chroma.y);
+    }
+  }
+};
+
 __global__ void resizeNV12BatchKernel(cudaTextureObject_t texLuma, cudaTextureObject_t texChroma, uint8_t* dst,
                                       int32_t srcWidth, int32_t srcHeight, int32_t dstPitch, int32_t dstWidth,
                                       int32_t dstHeight, int32_t batchCount) {
-  using namespace plimvard;
-  const ThreadPixels at = threadBlock();
-  if (!at.inside(dstWidth, dstHeight)) return;
-  const int32_t x = at.x;
-  const int32_t y = at.y;
-  // The thread's chroma pair and chroma row.
-  const int32_t tx = globalThreadX();
-  const int32_t ty = globalThreadY();
-
-  const float sx = __fdiv_rn(__int2float_rn(srcWidth), __int2float_rn(dstWidth));
-  const float sy = __fdiv_rn(__int2float_rn(srcHeight), __int2float_rn(dstHeight));
-  const float column0 = __int2float_rn(__float2int_rz(__fmul_rn(__int2float_rn(x), sx)));
-  const float column1 = __int2float_rn(__float2int_rz(__fmul_rn(__int2float_rn(wrapAdd(x, 1)), sx)));
-  // An integral coordinate: no coordinate precision can move it onto the next pair.
-  const float pair = floorf(__fmul_rn(__int2float_rn(tx), sx));
-
-  // Rows are mapped within one frame and kept in their plane, so that no
-  // rounding of sy reads another frame, or luma as chroma.
-  const int32_t sourceFrameRows = wrapAdd(srcHeight, wrapAdd(srcHeight, 1) / 2);
-  const int32_t lastLumaRow = wrapSub(srcHeight, 1);
-  const int32_t lumaRow0 = clampRow(scaledFloor(sy, y), 0, lastLumaRow);
-  const int32_t lumaRow1 = clampRow(scaledFloor(sy, wrapAdd(y, 1)), 0, lastLumaRow);
-  const int32_t chromaRow = clampRow(scaledFloor(sy, wrapAdd(dstHeight, ty)), srcHeight, wrapSub(sourceFrameRows, 1));
-
-  const int64_t frameBytes = static_cast<int64_t>(wrapMul(wrapMul(3, dstHeight) / 2, dstPitch));
-  const int64_t lumaOffset = at.offset(dstPitch, 1);
-  const int64_t chromaOffset = lumaOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
-
-  for (int64_t b = blockIdx.z; b < batchCount; b += gridDim.z) {
-    uint8_t* frame = dst + b * frameBytes;
-    const int32_t firstRow = wrapMul(static_cast<int32_t>(b), sourceFrameRows);
-    const float row0 = __int2float_rn(wrapAdd(firstRow, lumaRow0));
-    const float row1 = __int2float_rn(wrapAdd(firstRow, lumaRow1));
-    storeAligned(frame + lumaOffset,
-                 uchar2{tex2D<unsigned char>(texLuma, column0, row0), tex2D<unsigned char>(texLuma, column1, row0)});
-    storeAligned(frame + (lumaOffset + dstPitch),
-                 uchar2{tex2D<unsigned char>(texLuma, column0, row1), tex2D<unsigned char>(texLuma, column1, row1)});
-    storeAligned(frame + chromaOffset, tex2D<uchar2>(texChroma, pair, __int2float_rn(wrapAdd(firstRow, chromaRow))));
-  }
+  ResizeNV12Batch::run(plimvard::Thread{}, texLuma, texChroma, dst, srcWidth, srcHeight, dstPitch, dstWidth,
+                       dstHeight, batchCount);
 }
 
 #endif  // PLIMVARD_DEVICE_RESIZE_RESIZE_KERNEL_CUH

@@ -4,7 +4,7 @@
 #include "device/common/device_module.h"
 #include "device/resize/resize_kernel.cuh"
 
-#define PLIMVARD_RESIZE_KERNELS(K) K(resizeNV12BatchKernel)
+#define PLIMVARD_RESIZE_KERNELS(F, K) K(resizeNV12BatchKernel, ResizeNV12Batch)
 #define PLIMVARD_RESIZE_SYMBOLS(S)
 
 PLIMVARD_DEVICE_MODULE(resize, 1002, PLIMVARD_RESIZE_KERNELS, PLIMVARD_RESIZE_SYMBOLS)

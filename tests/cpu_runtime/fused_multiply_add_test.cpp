@@ -10,19 +10,12 @@
 #include <limits>
 #include <random>
 
+#include "tests/support/float_bits.h"
+
 namespace {
 
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return std::isnan(value) ? 0x7FC00000u : bits;  // every NaN alike
-}
-
-float fromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+using plimvard::test::bitsOf;
+using plimvard::test::fromBits;
 
 struct Operands {
   float a, b, c;

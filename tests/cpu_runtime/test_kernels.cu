@@ -22,7 +22,8 @@ __global__ void fetchKernel(cudaTextureObject_t texture, const float* coords, Te
   if (i < n) out[i] = tex2D<Texel>(texture, coords[2 * i], coords[2 * i + 1]);
 }
 
-#define TEST_KERNELS(K) K(fillKernel) K(storeWordKernel) K(fetchKernel<unsigned char>) K(fetchKernel<uchar2>)
+#define TEST_KERNELS(F, K) \
+  K(fillKernel, void) K(storeWordKernel, void) K(fetchKernel<unsigned char>, void) K(fetchKernel<uchar2>, void)
 #define TEST_SYMBOLS(S)
 
 PLIMVARD_DEVICE_MODULE(runtimeTest, 1010, TEST_KERNELS, TEST_SYMBOLS)

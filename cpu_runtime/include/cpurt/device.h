@@ -7,13 +7,14 @@
 #error "include <cuda_runtime.h> instead of this file"
 #endif
 
+#include "cpurt/inlining.h"
 #include <math.h>
 
 #define __global__
 #define __device__
 #define __host__
 #define __constant__
-#define __forceinline__ inline __attribute__((always_inline))
+#define __forceinline__ inline CPURT_ALWAYS_INLINE
 
 #ifdef __cplusplus
 extern "C" {

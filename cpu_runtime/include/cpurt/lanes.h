@@ -1,0 +1,482 @@
+// Lane-wise execution of GPU threads: a row of consecutive threads of one
+// block run at once, each thread's value in one lane of a vector. Kernel
+// bodies are written over a "threads" type: one thread (cpurt::Thread, every
+// access checked) or a row of lanes (cpurt::LaneRow). Every lane step gives
+// the bits the same step gives one thread: single-precision steps rounded as
+// written, integers wrapping in two's complement.
+#ifndef CPURT_LANES_H
+#define CPURT_LANES_H
+
+#ifndef CPURT_RUNTIME_API_H
+#error "include <cuda_runtime.h> instead of this file"
+#endif
+
+#ifdef __cplusplus
+
+#include "cpurt/inlining.h"
+#include <string.h>
+
+#include <type_traits>
+#include <utility>
+
+// Lane vectors are passed only between inlined functions; their ABI never matters.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace cpurt {
+
+template <class T, int N>
+struct Lane {
+  using Element = T;
+  static constexpr int kLanes = N;
+  typedef T Vector __attribute__((vector_size(sizeof(T) * N)));
+  Vector v;
+  Lane() = default;
+  Lane(T scalar) : v(Vector{} + scalar) {}  // every lane the same value
+  T operator[](int i) const { return v[i]; }
+};
+
+// The result of a lane comparison: all bits set in a lane where it holds.
+template <int N>
+struct Mask {
+  typedef int Vector __attribute__((vector_size(sizeof(int) * N)));
+  Vector v;
+};
+
+// A lane value from its vector.
+template <class L, class V>
+CPURT_ALWAYS_INLINE inline L withLanes(const V& lanes) {
+  L l;
+  l.v = lanes;
+  return l;
+}
+
+// Lane vectors wider than a machine register are compiled piece by piece,
+// but comparisons and reductions of them lane by lane; these work on pieces
+// of eight lanes instead.
+constexpr int kPieceLanes = 8;
+template <class E, int N>
+struct Piece {
+  static constexpr int kLanes = N < kPieceLanes ? N : kPieceLanes;
+  typedef E Vector __attribute__((vector_size(sizeof(E) * kLanes)));
+};
+template <class E, int N, class V>
+CPURT_ALWAYS_INLINE inline typename Piece<E, N>::Vector pieceOf(const V& lanes, int first) {
+  typename Piece<E, N>::Vector piece;
+  memcpy(&piece, reinterpret_cast<const char*>(&lanes) + first * sizeof(E), sizeof(piece));
+  return piece;
+}
+// The lanes of v combined with `f`, first piece by piece, then lane by lane.
+template <class E, int N, class V, class F>
+CPURT_ALWAYS_INLINE inline E reduceLanes(const V& v, F f) {
+  typename Piece<E, N>::Vector acc = pieceOf<E, N>(v, 0);
+  for (int i = Piece<E, N>::kLanes; i < N; i += Piece<E, N>::kLanes) acc = f(acc, pieceOf<E, N>(v, i));
+  E r = acc[0];
+  for (int i = 1; i < Piece<E, N>::kLanes; ++i) r = f(r, acc[i]);
+  return r;
+}
+
+template <class T>
+struct IsLane : std::false_type {};
+template <class T, int N>
+struct IsLane<Lane<T, N>> : std::true_type {};
+template <class T>
+constexpr bool kIsLane = IsLane<std::decay_t<T>>::value;
+
+// The lane type of a step with one lane operand and otherwise scalars.
+template <class A, class B>
+using LaneOf = std::enable_if_t<kIsLane<A> || kIsLane<B>, std::decay_t<std::conditional_t<kIsLane<A>, A, B>>>;
+
+template <class L, class A>
+CPURT_ALWAYS_INLINE inline L toLane(const A& a) {
+  if constexpr (kIsLane<A>) return a;
+  else return L(static_cast<typename L::Element>(a));
+}
+
+template <class L, class U = std::make_unsigned_t<typename L::Element>>
+using UnsignedVector = typename Lane<U, L::kLanes>::Vector;
+
+// Integer steps: on the unsigned bits, so that signed lanes wrap as the
+// device's instructions do instead of overflowing.
+#define CPURT_LANE_INTEGER_OPERATOR(op)                                                          \
+  template <class A, class B, class L = LaneOf<A, B>,                                          \
+            class = std::enable_if_t<std::is_integral_v<typename L::Element>>>                  \
+  CPURT_ALWAYS_INLINE inline L operator op(const A& a, const B& b) {                 \
+    using U = UnsignedVector<L>;                                                                \
+    return withLanes<L>(reinterpret_cast<typename L::Vector>(reinterpret_cast<U>(toLane<L>(a).v) op        \
+                                                  reinterpret_cast<U>(toLane<L>(b).v)));        \
+  }
+CPURT_LANE_INTEGER_OPERATOR(+)
+CPURT_LANE_INTEGER_OPERATOR(-)
+CPURT_LANE_INTEGER_OPERATOR(*)
+CPURT_LANE_INTEGER_OPERATOR(&)
+CPURT_LANE_INTEGER_OPERATOR(|)
+#undef CPURT_LANE_INTEGER_OPERATOR
+
+template <class T, int N, class = std::enable_if_t<std::is_integral_v<T>>>
+CPURT_ALWAYS_INLINE inline Lane<T, N> operator<<(const Lane<T, N>& a, int bits) {
+  using U = UnsignedVector<Lane<T, N>>;
+  return withLanes<Lane<T, N>>(reinterpret_cast<typename Lane<T, N>::Vector>(reinterpret_cast<U>(a.v) << bits));
+}
+// Lanes times a scalar: a power of two as a shift, the same bits, since a
+// 64-bit lane product has no instruction below AVX-512.
+template <class T, int N, class S, class = std::enable_if_t<std::is_integral_v<T> && std::is_integral_v<S>>>
+CPURT_ALWAYS_INLINE inline Lane<T, N> operator*(const Lane<T, N>& a, S scalar) {
+  using U = std::make_unsigned_t<T>;
+  const U factor = static_cast<U>(static_cast<T>(scalar));
+  if (factor != 0 && (factor & (factor - 1)) == 0) return a << __builtin_ctzll(factor);
+  return withLanes<Lane<T, N>>(reinterpret_cast<typename Lane<T, N>::Vector>(
+      reinterpret_cast<UnsignedVector<Lane<T, N>>>(a.v) * factor));
+}
+template <class T, int N, class = std::enable_if_t<std::is_integral_v<T>>>
+CPURT_ALWAYS_INLINE inline Lane<T, N> operator>>(const Lane<T, N>& a, int bits) {
+  return withLanes<Lane<T, N>>(a.v >> bits);
+}
+
+// Comparisons of 32-bit lanes.
+#define CPURT_LANE_COMPARISON(op)                                                                          \
+  template <class A, class B, class L = LaneOf<A, B>, class = std::enable_if_t<sizeof(typename L::Element) == 4>> \
+  CPURT_ALWAYS_INLINE inline Mask<L::kLanes> operator op(const A& a, const B& b) {              \
+    using E = typename L::Element;                                                                         \
+    constexpr int N = L::kLanes;                                                                           \
+    using Bits = typename Piece<int, N>::Vector;                                                           \
+    const L x = toLane<L>(a), y = toLane<L>(b);                                                            \
+    Mask<N> m;                                                                                             \
+    for (int i = 0; i < N; i += Piece<E, N>::kLanes) {                                                     \
+      const Bits piece = reinterpret_cast<Bits>(pieceOf<E, N>(x.v, i) op pieceOf<E, N>(y.v, i));           \
+      memcpy(reinterpret_cast<char*>(&m.v) + i * sizeof(int), &piece, sizeof(piece));                     \
+    }                                                                                                      \
+    return m;                                                                                              \
+  }
+CPURT_LANE_COMPARISON(<)
+CPURT_LANE_COMPARISON(>)
+CPURT_LANE_COMPARISON(>=)
+CPURT_LANE_COMPARISON(<=)
+CPURT_LANE_COMPARISON(!=)
+#undef CPURT_LANE_COMPARISON
+
+template <int N>
+CPURT_ALWAYS_INLINE inline Mask<N> operator&(bool a, const Mask<N>& b) {
+  return Mask<N>{a ? b.v : typename Mask<N>::Vector{}};
+}
+
+template <int N>
+CPURT_ALWAYS_INLINE inline bool allLanes(const Mask<N>& m) {
+  return reduceLanes<int, N>(m.v, [](auto a, auto b) { return a & b; }) != 0;
+}
+template <int N>
+CPURT_ALWAYS_INLINE inline bool anyLane(const Mask<N>& m) {
+  return reduceLanes<int, N>(m.v, [](auto a, auto b) { return a | b; }) != 0;
+}
+
+// m ? a : b in every lane, as bits: no branch, NaN lanes kept as they are.
+template <int N, class A, class B, class L = LaneOf<A, B>, class = std::enable_if_t<sizeof(typename L::Element) == 4>>
+CPURT_ALWAYS_INLINE inline L select(const Mask<N>& m, const A& a, const B& b) {
+  using Bits = typename Mask<N>::Vector;
+  const Bits x = reinterpret_cast<Bits>(toLane<L>(a).v), y = reinterpret_cast<Bits>(toLane<L>(b).v);
+  return withLanes<L>(reinterpret_cast<typename L::Vector>((x & m.v) | (y & ~m.v)));
+}
+
+// Lane conversions with the semantics of static_cast on each lane.
+template <class To, class T, int N>
+CPURT_ALWAYS_INLINE inline Lane<To, N> convert(const Lane<T, N>& a) {
+  return withLanes<Lane<To, N>>(__builtin_convertvector(a.v, typename Lane<To, N>::Vector));
+}
+
+// The device's single-precision steps on lanes.
+template <class A, class B, class L = LaneOf<A, B>>
+CPURT_ALWAYS_INLINE inline L __fmul_rn(const A& a, const B& b) {
+  return withLanes<L>(toLane<L>(a).v * toLane<L>(b).v);
+}
+template <class A, class B, class L = LaneOf<A, B>>
+CPURT_ALWAYS_INLINE inline L __fadd_rn(const A& a, const B& b) {
+  return withLanes<L>(toLane<L>(a).v + toLane<L>(b).v);
+}
+template <class A, class B, class C, class L = LaneOf<LaneOf<A, B>, C>>
+CPURT_ALWAYS_INLINE inline L __fmaf_rn(const A& a, const B& b, const C& c) {
+  const L x = toLane<L>(a), y = toLane<L>(b), z = toLane<L>(c);
+  L r;
+  for (int i = 0; i < L::kLanes; ++i) r.v[i] = ::__fmaf_rn(x.v[i], y.v[i], z.v[i]);
+  return r;
+}
+template <int N>
+CPURT_ALWAYS_INLINE inline Lane<float, N> __int2float_rn(const Lane<int, N>& a) {
+  return convert<float>(a);
+}
+// Two exact halves, one rounding in the sum: the correctly rounded value.
+template <int N>
+CPURT_ALWAYS_INLINE inline Lane<float, N> __uint2float_rn(const Lane<unsigned int, N>& a) {
+  const Lane<float, N> high = convert<float>(convert<int>(a >> 16));
+  const Lane<float, N> low = convert<float>(convert<int>(a & 0xFFFFu));
+  return __fadd_rn(__fmul_rn(high, 65536.0f), low);
+}
+// Truncation toward zero, saturating, NaN to 0, as the scalar step.
+template <int N>
+CPURT_ALWAYS_INLINE inline Lane<unsigned int, N> __float2uint_rz(const Lane<float, N>& f) {
+  const Lane<float, N> positive = select(f > 0.0f, f, 0.0f);
+  const Mask<N> high = positive >= 2147483648.0f;
+  const Lane<unsigned int, N> low =
+      convert<unsigned int>(convert<int>(select(high, __fadd_rn(positive, -2147483648.0f), positive)));
+  const Lane<unsigned int, N> value = select(high, low | 0x80000000u, low);
+  return select(positive >= 4294967296.0f, 0xFFFFFFFFu, value);
+}
+// __float2uint_rz of f clamped to [0, ceiling] (NaN to 0), for a ceiling
+// below 2^31: once clamped, the value converts as a signed one does.
+template <int N>
+CPURT_ALWAYS_INLINE inline Lane<unsigned int, N> clampTruncate(const Lane<float, N>& f, float ceiling) {
+  const Lane<float, N> low = select(f > 0.0f, f, 0.0f);
+  return convert<unsigned int>(convert<int>(select(low < ceiling, low, ceiling)));
+}
+template <int N>
+CPURT_ALWAYS_INLINE inline Lane<int, N> __float2int_rz(const Lane<float, N>& f) {
+  const Lane<float, N> inRange = select(f >= 2147483648.0f, 0.0f, select(f > -2147483648.0f, f, 0.0f));
+  Lane<int, N> n = convert<int>(select(f != f, 0.0f, inRange));
+  n = select(f >= 2147483648.0f, 0x7FFFFFFF, n);
+  return select(f <= -2147483648.0f, -0x7FFFFFFF - 1, n);
+}
+template <int N>
+CPURT_ALWAYS_INLINE inline Lane<float, N> floorf(const Lane<float, N>& f) {
+  Lane<float, N> r;
+  for (int i = 0; i < N; ++i) r.v[i] = __builtin_floorf(f.v[i]);
+  return r;
+}
+
+
+// A unit of two samples or words, as lanes: .x and .y of every thread's
+// unit. Samples narrower than 32 bits are widened to int lanes, as the
+// scalar code's arithmetic promotes them.
+template <class E>
+using LaneElement = std::conditional_t<(sizeof(E) < 4), int, E>;
+template <class Unit, int N>
+struct LaneUnits {
+  using Element = decltype(Unit::x);
+  Lane<LaneElement<Element>, N> x, y;
+};
+// A unit of at most eight bytes as one unsigned word.
+template <class Unit>
+using UnitWord = std::conditional_t<sizeof(Unit) == 2, uint16_t, std::conditional_t<sizeof(Unit) == 4, uint32_t, uint64_t>>;
+// What a fetch of one texel per lane gives.
+template <class Texel, int N>
+using LaneTexels = std::conditional_t<std::is_arithmetic_v<Texel>, Lane<LaneElement<Texel>, N>, LaneUnits<Texel, N>>;
+
+// One GPU thread, as the checked path runs it: indices from the block
+// runner, every access tested for alignment and for a live allocation. A
+// failed test is a device fault, and the access is skipped.
+struct Thread {
+  using Int = int32_t;
+  CPURT_ALWAYS_INLINE int32_t globalX() const {
+    return static_cast<int32_t>(blockDim.x * blockIdx.x + threadIdx.x);
+  }
+  CPURT_ALWAYS_INLINE int32_t globalY() const {
+    return static_cast<int32_t>(blockDim.y * blockIdx.y + threadIdx.y);
+  }
+  CPURT_ALWAYS_INLINE bool active(bool inside) const { return inside; }
+
+  template <class Unit>
+  CPURT_ALWAYS_INLINE static bool accessible(const void* address) {
+    if (reinterpret_cast<uintptr_t>(address) % alignof(Unit) != 0) {
+      cpurtDeviceFault(cudaErrorMisalignedAddress);
+      return false;
+    }
+    if (!deviceAccessible(address, sizeof(Unit))) {
+      cpurtDeviceFault(cudaErrorIllegalAddress);
+      return false;
+    }
+    return true;
+  }
+  template <class Unit>
+  CPURT_ALWAYS_INLINE Unit read(const uint8_t* address) const {
+    Unit value{};
+    if (accessible<Unit>(address)) memcpy(&value, address, sizeof(Unit));
+    return value;
+  }
+  template <class Unit>
+  CPURT_ALWAYS_INLINE void write(uint8_t* address, Unit value) const {
+    if (accessible<Unit>(address)) memcpy(address, &value, sizeof(Unit));
+  }
+  template <class Unit>
+  CPURT_ALWAYS_INLINE Unit load(const uint8_t* base, int64_t offset) const {
+    return read<Unit>(base + offset);
+  }
+  template <class Unit>
+  CPURT_ALWAYS_INLINE void store(uint8_t* base, int64_t offset, Unit value) const {
+    write(base + offset, value);
+  }
+  template <class Unit, class A, class B>
+  CPURT_ALWAYS_INLINE void storePair(uint8_t* base, int64_t offset, A first, B second) const {
+    using E = decltype(Unit::x);
+    write(base + offset, Unit{static_cast<E>(first), static_cast<E>(second)});
+  }
+  template <class Texel>
+  CPURT_ALWAYS_INLINE Texel fetch(cudaTextureObject_t texture, float x, float y) const {
+    return tex2D<Texel>(texture, x, y);
+  }
+};
+
+// The two passes over a row of lanes: the probe computes every address and
+// tests it, and the bound test, but touches no memory (what it computes from
+// loaded values is dead code); the run then does the accesses unchecked.
+enum class LanePass { Probe, Run };
+// What the probe found for its row of threads.
+enum class RowVerdict {
+  Lanes,  // every thread passes the bound test; every access is one aligned,
+          // contiguous range inside one live allocation, or a fetch of a view
+          // wholly inside one
+  Skip,   // no thread passes the bound test, and none accesses memory before it
+  Scalar  // anything else: the checked path, thread by thread
+};
+
+template <class T, int N>
+CPURT_ALWAYS_INLINE inline Lane<T, N> laneNumbers() {
+  Lane<T, N> n;
+  for (int i = 0; i < N; ++i) n.v[i] = static_cast<T>(i);
+  return n;
+}
+
+template <int N, LanePass Pass>
+class LaneRow {
+ public:
+  using Int = Lane<int, N>;
+  using Offset = Lane<int64_t, N>;
+  // `firstX`: the global x index of lane 0, in the built-ins' unsigned arithmetic.
+  LaneRow(unsigned int firstX, unsigned int y) : firstX_(firstX), y_(y) {}
+
+  CPURT_ALWAYS_INLINE Int globalX() const {
+    return convert<int>(Lane<unsigned int, N>(firstX_) + laneNumbers<unsigned int, N>());
+  }
+  CPURT_ALWAYS_INLINE int32_t globalY() const { return static_cast<int32_t>(y_); }
+
+  CPURT_ALWAYS_INLINE bool active(const Mask<N>& inside) const {
+    if constexpr (Pass == LanePass::Run) {
+      return true;
+    } else {
+      if (allLanes(inside)) return true;
+      if (anyLane(inside) || accessed_) passed_ = false;
+      else skipped_ = true;
+      return false;
+    }
+  }
+
+  template <class Unit>
+  CPURT_ALWAYS_INLINE LaneUnits<Unit, N> load(const uint8_t* base, const Offset& offset) const {
+    LaneUnits<Unit, N> units{};
+    if constexpr (Pass == LanePass::Probe) {
+      probeUnits<Unit>(base, offset);
+    } else if constexpr (sizeof(Unit) <= sizeof(uint64_t)) {
+      // Each unit as one little-endian word: .x its low half, .y its high half.
+      using E = decltype(Unit::x);
+      using W = UnitWord<Unit>;
+      Lane<W, N> words;
+      memcpy(&words.v, address(base, offset), sizeof(words.v));
+      constexpr W low = static_cast<E>(~E{0});
+      units.x = convert<LaneElement<E>>(words & low);
+      units.y = convert<LaneElement<E>>(words >> (8 * static_cast<int>(sizeof(E))));
+    } else {
+      using E = decltype(Unit::x);
+      typedef E Raw __attribute__((vector_size(sizeof(E) * 2 * N)));
+      Raw raw;
+      memcpy(&raw, address(base, offset), sizeof(raw));
+      units.x = convert<LaneElement<E>>(withLanes<Lane<E, N>>(pick<0>(raw, std::make_index_sequence<N>{})));
+      units.y = convert<LaneElement<E>>(withLanes<Lane<E, N>>(pick<1>(raw, std::make_index_sequence<N>{})));
+    }
+    return units;
+  }
+
+  template <class Unit, class A, class B>
+  CPURT_ALWAYS_INLINE void storePair(uint8_t* base, const Offset& offset, const A& first,
+                                                const B& second) const {
+    if constexpr (Pass == LanePass::Probe) {
+      probeUnits<Unit>(base, offset);
+    } else if constexpr (sizeof(Unit) <= sizeof(uint64_t)) {
+      // Both halves truncated to the element, as the one-thread store does.
+      using E = decltype(Unit::x);
+      using W = UnitWord<Unit>;
+      constexpr W low = static_cast<E>(~E{0});
+      const Lane<W, N> words =
+          (convert<W>(first) & low) | ((convert<W>(second) & low) << (8 * static_cast<int>(sizeof(E))));
+      memcpy(const_cast<uint8_t*>(address(base, offset)), &words.v, sizeof(words.v));
+    } else {
+      using E = decltype(Unit::x);
+      const auto raw = interleave(convert<E>(first).v, convert<E>(second).v, std::make_index_sequence<2 * N>{});
+      memcpy(const_cast<uint8_t*>(address(base, offset)), &raw, sizeof(raw));
+    }
+  }
+
+  // Point-sampled fetches at columns x of one row y, clamped to the view.
+  template <class Texel>
+  CPURT_ALWAYS_INLINE LaneTexels<Texel, N> fetch(cudaTextureObject_t texture, const Lane<float, N>& x,
+                                                            float y) const {
+    LaneTexels<Texel, N> texels{};
+    const CachedView* cached = textureView(texture);
+    if constexpr (Pass == LanePass::Probe) {
+      accessed_ = true;
+      if (cached == nullptr || cached->view.texelBytes != static_cast<int>(sizeof(Texel)) || !cached->inside)
+        passed_ = false;
+    } else {
+      const cpurtTextureView& view = cached->view;
+      const unsigned char* row = view.base + clampTexel(y, view.height) * view.pitch;
+      // clampTexel on every lane; the view's width is exact in single precision.
+      const Lane<float, N> f = floorf(x);
+      const Lane<float, N> low = select(f >= 0.0f, f, 0.0f);
+      const Int column = convert<int>(select(low >= static_cast<float>(view.width),
+                                             static_cast<float>(view.width - 1), low));
+      for (int i = 0; i < N; ++i) {
+        const unsigned char* texel = row + static_cast<long long>(column.v[i]) * static_cast<long long>(sizeof(Texel));
+        if constexpr (std::is_arithmetic_v<Texel>) {
+          texels.v[i] = *texel;
+        } else {
+          texels.x.v[i] = texel[0];
+          texels.y.v[i] = texel[1];
+        }
+      }
+    }
+    return texels;
+  }
+
+  RowVerdict verdict() const {
+    if (skipped_) return RowVerdict::Skip;
+    return passed_ ? RowVerdict::Lanes : RowVerdict::Scalar;
+  }
+
+ private:
+  static const uint8_t* address(const uint8_t* base, const Offset& offset) {
+    return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(base) +
+                                            static_cast<unsigned long long>(offset.v[0]));
+  }
+  // The lanes' units lie one after the other from lane 0's, aligned, inside
+  // one live allocation.
+  template <class Unit>
+  CPURT_ALWAYS_INLINE void probeUnits(const uint8_t* base, const Offset& offset) const {
+    accessed_ = true;
+    const Offset expected = Offset(offset.v[0]) + laneNumbers<int64_t, N>() * static_cast<int64_t>(sizeof(Unit));
+    const int64_t differences =
+        reduceLanes<int64_t, N>(offset.v ^ expected.v, [](auto a, auto b) { return a | b; });
+    const uint8_t* first = address(base, offset);
+    if (differences != 0 || reinterpret_cast<uintptr_t>(first) % alignof(Unit) != 0 ||
+        !deviceAccessible(first, N * sizeof(Unit)))
+      passed_ = false;
+  }
+  // Element Parity, Parity + 2, ... of 2N: the .x or the .y of every unit.
+  template <size_t Parity, class V, size_t... I>
+  CPURT_ALWAYS_INLINE static auto pick(const V& raw, std::index_sequence<I...>) {
+    return __builtin_shufflevector(raw, raw, (2 * I + Parity)...);
+  }
+  template <class V, size_t... I>
+  CPURT_ALWAYS_INLINE static auto interleave(const V& a, const V& b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, (I / 2 + (I % 2) * N)...);
+  }
+
+  unsigned int firstX_;
+  unsigned int y_;
+  mutable bool passed_ = true;
+  mutable bool accessed_ = false;
+  mutable bool skipped_ = false;
+};
+
+}  // namespace cpurt
+
+#pragma GCC diagnostic pop
+
+#endif  // __cplusplus
+
+#endif  // CPURT_LANES_H
