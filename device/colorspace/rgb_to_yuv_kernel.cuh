@@ -13,6 +13,7 @@
 
 template <class Pair, class Pixel, class Load>
 struct RgbToYuv {
+  static_assert(plimvard::kHoldsPixelPair<Load, Pixel>, "each row's load is two pixels");
   template <class Threads>
   __device__ static __forceinline__ void run(const Threads& threads, const uint8_t* src, int32_t srcPitch,
                                              uint8_t* dst, int32_t dstPitch, int32_t width, int32_t height) {

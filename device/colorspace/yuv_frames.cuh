@@ -22,6 +22,9 @@ __device__ __forceinline__ int64_t chromaRowDistance(int32_t y, int32_t height, 
 template <class Pair, class Threads>
 __device__ __forceinline__ auto loadYuv420Block(const Threads& threads, const uint8_t* src, int32_t srcPitch,
                                                 const ThreadPixels<typename Threads::Int>& at, int32_t height) {
+  // Unlike ThreadPixels::offset, whose column term is 64-bit, both terms here
+  // are signed 32-bit products widened with their signs; they differ once x
+  // times the sample size passes 2^31, and each kernel keeps its own form.
   const auto column = convert<int64_t>(wrapMul(at.x, SampleTraits<Pair>::kBytes));
   const int64_t row = wrapMul(at.y, srcPitch);
   const int64_t chromaRow = chromaRowDistance(at.y, height, srcPitch);

@@ -12,6 +12,7 @@
 
 template <class Pair, class Pixel, class Store>
 struct YuvToRgb {
+  static_assert(plimvard::kHoldsPixelPair<Store, Pixel>, "each row's store is two pixels");
   template <class Threads>
   __device__ static __forceinline__ void run(const Threads& threads, const uint8_t* src, int32_t srcPitch,
                                              uint8_t* dst, int32_t dstPitch, int32_t width, int32_t height) {

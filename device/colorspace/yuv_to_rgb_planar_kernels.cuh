@@ -12,9 +12,12 @@
 
 namespace plimvard {
 
-// Bits of one output sample: the store unit holds two of them.
+// Bits of one output sample: the store unit holds two of them, and the
+// planes are 8-bit whatever the source's samples are.
 template <class Store>
 constexpr int kPlaneSampleBits = 8 * static_cast<int>(sizeof(Store::x));
+template <class Store>
+constexpr bool kHoldsPlaneSamplePair = kPlaneSampleBits<Store> == 8 && sizeof(Store) == 2;
 
 struct RgbPlanes {
   uint8_t* start[3];
@@ -47,6 +50,7 @@ __device__ __forceinline__ void storePlanarPair(const Threads& threads, const Rg
 // column or row stays unwritten.
 template <class Pair, class Pixel, class Store>
 struct YuvToRgbPlanar {
+  static_assert(plimvard::kHoldsPlaneSamplePair<Store>, "each plane's store is two 8-bit samples");
   template <class Threads>
   __device__ static __forceinline__ void run(const Threads& threads, const uint8_t* src, int32_t srcPitch,
                                              uint8_t* dst, int32_t dstPitch, int32_t width, int32_t height) {
@@ -79,6 +83,7 @@ __global__ void YuvToRgbPlanarKernel(const uint8_t* src, int32_t srcPitch, uint8
 // frame, so an odd last column stays unwritten and every row is converted.
 template <class Pair, class Pixel, class Store>
 struct Yuv444ToRgbPlanar {
+  static_assert(plimvard::kHoldsPlaneSamplePair<Store>, "each plane's store is two 8-bit samples");
   template <class Threads>
   __device__ static __forceinline__ void run(const Threads& threads, const uint8_t* src, int32_t srcPitch,
                                              uint8_t* dst, int32_t dstPitch, int32_t width, int32_t height) {
