@@ -326,6 +326,14 @@ enum class RowVerdict {
   Scalar  // anything else: the checked path, thread by thread
 };
 
+// Where lane 0's unit of each of a row's first accesses lies, in the order
+// the body makes them: what a kernel's hand-written rows need to know of a
+// row the probe cleared, each access being one range from there.
+constexpr int kRecordedAccesses = 8;
+struct LaneAccesses {
+  uint8_t* lane0[kRecordedAccesses];
+};
+
 template <class T, int N>
 CPURT_ALWAYS_INLINE inline Lane<T, N> laneNumbers() {
   Lane<T, N> n;
@@ -437,6 +445,7 @@ class LaneRow {
     if (skipped_) return RowVerdict::Skip;
     return passed_ ? RowVerdict::Lanes : RowVerdict::Scalar;
   }
+  const LaneAccesses& accesses() const { return accesses_; }
 
  private:
   static const uint8_t* address(const uint8_t* base, const Offset& offset) {
@@ -447,6 +456,9 @@ class LaneRow {
   // one live allocation.
   template <class Unit>
   CPURT_ALWAYS_INLINE void probeUnits(const uint8_t* base, const Offset& offset) const {
+    if (accessCount_ < kRecordedAccesses)
+      accesses_.lane0[accessCount_] = const_cast<uint8_t*>(address(base, offset));
+    ++accessCount_;
     accessed_ = true;
     const Offset expected = Offset(offset.v[0]) + laneNumbers<int64_t, N>() * static_cast<int64_t>(sizeof(Unit));
     const int64_t differences =
@@ -471,6 +483,8 @@ class LaneRow {
   mutable bool passed_ = true;
   mutable bool accessed_ = false;
   mutable bool skipped_ = false;
+  mutable int accessCount_ = 0;
+  mutable LaneAccesses accesses_{};
 };
 
 }  // namespace cpurt

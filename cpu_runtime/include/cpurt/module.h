@@ -64,23 +64,50 @@ CPURT_ALWAYS_INLINE inline void enterBlock(unsigned long long b, dim3 grid) {
                    static_cast<unsigned int>(b / planeBlocks)};
 }
 
-// Row y of the current block, threads [x0, x0 + kProbeLanes): the probe's verdict.
-template <class Body, class... A>
-CPURT_ALWAYS_INLINE inline RowVerdict probeRow(unsigned int x0, unsigned int y, const A&... args) {
+// A body may come with hand-written rows for the AVX2 build: a static
+// runClearedRow(lane0, threads) that does what run() does for `threads`
+// consecutive threads whose accesses the probe cleared, given lane 0's unit
+// of each access (LaneAccesses), and kClearedRows true where it applies.
+template <class Body, class = void>
+struct HasClearedRows : std::false_type {};
+template <class Body>
+struct HasClearedRows<Body, std::enable_if_t<Body::kClearedRows>> : std::true_type {};
+
+// What the probe found for a row: its verdict and, where hand-written rows
+// will run it, where its accesses start.
+template <bool Recorded>
+struct RowPlan {
+  RowVerdict verdict;
+};
+template <>
+struct RowPlan<true> {
+  RowVerdict verdict;
+  LaneAccesses accesses;
+};
+
+// Row y of the current block, threads [x0, x0 + kProbeLanes): the probe's plan.
+template <class Body, bool Recorded, class... A>
+CPURT_ALWAYS_INLINE inline RowPlan<Recorded> probeRow(unsigned int x0, unsigned int y, const A&... args) {
   const LaneRow<kProbeLanes, LanePass::Probe> probe(blockDim.x * blockIdx.x + x0, blockDim.y * blockIdx.y + y);
   Body::run(probe, args...);
-  return probe.verdict();
+  if constexpr (Recorded) return RowPlan<true>{probe.verdict(), probe.accesses()};
+  else return RowPlan<false>{probe.verdict()};
 }
 
-// The same threads as the verdict says: lane-wise, not at all, or one by one, checked.
-template <auto Kernel, class Body, class... A>
-CPURT_ALWAYS_INLINE inline void runRow(RowVerdict verdict, unsigned int x0, unsigned int y,
-                                                  const A&... args) {
-  switch (verdict) {
+// The same threads as the plan says: lane-wise (by the body's hand-written
+// rows where they run), not at all, or one by one, checked.
+template <auto Kernel, class Body, bool Recorded, class... A>
+CPURT_ALWAYS_INLINE inline void runRow(const RowPlan<Recorded>& plan, unsigned int x0, unsigned int y,
+                                       const A&... args) {
+  switch (plan.verdict) {
     case RowVerdict::Lanes:
-      for (unsigned int x = x0; x < x0 + kProbeLanes; x += kRunLanes)
-        Body::run(LaneRow<kRunLanes, LanePass::Run>(blockDim.x * blockIdx.x + x, blockDim.y * blockIdx.y + y),
-                  args...);
+      if constexpr (Recorded) {
+        Body::runClearedRow(plan.accesses.lane0, static_cast<int>(kProbeLanes));
+      } else {
+        for (unsigned int x = x0; x < x0 + kProbeLanes; x += kRunLanes)
+          Body::run(LaneRow<kRunLanes, LanePass::Run>(blockDim.x * blockIdx.x + x, blockDim.y * blockIdx.y + y),
+                    args...);
+      }
       break;
     case RowVerdict::Skip:
       break;
@@ -105,31 +132,32 @@ CPURT_ALWAYS_INLINE inline void runRow(RowVerdict verdict, unsigned int x0, unsi
 // block's width at a time. Otherwise each block runs whole, in order, row
 // after row, so that faults and what is written before them are those of the
 // checked path. The probe and the kernel are each inlined at one place.
-template <auto Kernel, class Body, class... A>
+template <auto Kernel, class Body, bool Recorded, class... A>
 CPURT_ALWAYS_INLINE inline void runBlockGroup(unsigned long long first, unsigned long long last,
                                                          dim3 grid, dim3 block, const A&... args) {
   const unsigned int chunks = block.x / kProbeLanes;
   const unsigned int rows = chunks * block.y;
   const unsigned long long blocks = last - first;
-  RowVerdict verdicts[kInterleavedBlocks][kInterleavedRows];
+  RowPlan<Recorded> plans[kInterleavedBlocks][kInterleavedRows];
   bool interleave = true;
   for (unsigned long long k = 0; k < blocks * rows; ++k) {
     const unsigned long long b = k / rows;
     const unsigned int r = static_cast<unsigned int>(k % rows);
     if (r == 0) enterBlock(first + b, grid);
-    verdicts[b][r] = probeRow<Body>(r % chunks * kProbeLanes, r / chunks, args...);
-    interleave = interleave && verdicts[b][r] != RowVerdict::Scalar;
+    plans[b][r] = probeRow<Body, Recorded>(r % chunks * kProbeLanes, r / chunks, args...);
+    interleave = interleave && plans[b][r].verdict != RowVerdict::Scalar;
   }
   for (unsigned long long k = 0; k < blocks * rows; ++k) {
     const unsigned long long b = interleave ? k % blocks : k / rows;
     const unsigned int r = static_cast<unsigned int>(interleave ? k / blocks : k % rows);
     enterBlock(first + b, grid);
-    runRow<Kernel, Body>(verdicts[b][r], r % chunks * kProbeLanes, r / chunks, args...);
+    runRow<Kernel, Body>(plans[b][r], r % chunks * kProbeLanes, r / chunks, args...);
   }
 }
 
 // The kernel is inlined into the thread loop, so a GPU thread costs no call.
-template <auto Kernel, class Body, class... P, std::size_t... I>
+// `Wide`: the AVX2 build, where a body's hand-written rows run.
+template <auto Kernel, class Body, bool Wide, class... P, std::size_t... I>
 CPURT_ALWAYS_INLINE inline void runBlocksOf(void (*)(P...), void* const* args, dim3 grid,
                                                        dim3 block, unsigned long long first,
                                                        unsigned long long last, std::index_sequence<I...>) {
@@ -142,7 +170,8 @@ CPURT_ALWAYS_INLINE inline void runBlocksOf(void (*)(P...), void* const* args, d
       for (unsigned long long b = first; b < last;) {
         const unsigned long long rowEnd = b - b % grid.x + grid.x;
         const unsigned long long end = std::min({last, rowEnd, b + kInterleavedBlocks});
-        runBlockGroup<Kernel, Body>(b, end, grid, block, std::get<I>(values)...);
+        runBlockGroup<Kernel, Body, Wide && HasClearedRows<Body>::value>(b, end, grid, block,
+                                                                         std::get<I>(values)...);
         b = end;
       }
       return;
@@ -172,7 +201,7 @@ using KernelIndices = std::make_index_sequence<ParameterCount<decltype(Kernel)>:
 template <auto Kernel, class Body>
 CPURT_FLATTEN void runBlocks(void* const* args, dim3 grid, dim3 block,
                                         unsigned long long first, unsigned long long last) {
-  runBlocksOf<Kernel, Body>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+  runBlocksOf<Kernel, Body, false>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
 
 #if defined(__x86_64__) && !defined(_MSC_VER)
@@ -183,7 +212,7 @@ template <auto Kernel, class Body>
 CPURT_FLATTEN __attribute__((target("avx2,fma"))) void runBlocksWide(void* const* args, dim3 grid, dim3 block,
                                                                unsigned long long first,
                                                                unsigned long long last) {
-  runBlocksOf<Kernel, Body>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+  runBlocksOf<Kernel, Body, true>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
 template <auto Kernel, class Body>
 constexpr cpurtBlockRunner kWideRunner = &runBlocksWide<Kernel, Body>;
