@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,10 +65,11 @@ struct MatrixCase {
   std::string name;
   Matrix matrix;
 };
-void PrintTo(const MatrixCase& c, std::ostream* os) {
-  *os << c.name << " {";
-  for (float entry : c.matrix) *os << ' ' << entry;
-  *os << " }";
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
+std::string entries(const Matrix& m) {
+  std::ostringstream os;
+  for (float entry : m) os << ' ' << entry;
+  return os.str();
 }
 
 std::vector<MatrixCase> matrixCases() {
@@ -144,6 +146,7 @@ DeviceBuffer* Nv12RowsTest::source_ = nullptr;
 // the AVX2 build.
 TEST_P(Nv12RowsTest, EveryTripleGivesTheKernelSourcesBytes) {
   const Matrix& m = GetParam().matrix;
+  SCOPED_TRACE("matrix" + entries(m));
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(kMembers[k]);
     const std::vector<uint8_t> expected = launchMember(kMembers[k], m, *source_, dim3(16, 2));
