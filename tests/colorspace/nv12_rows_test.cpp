@@ -75,10 +75,11 @@ std::string entries(const Matrix& m) {
 std::vector<MatrixCase> matrixCases() {
   std::vector<MatrixCase> cases;
   for (const auto& row : plimvard::test::kReferenceMatrices) cases.push_back({row.standard, row.matrix()});
-  // The largest entries whose channels the packs alone may clamp, and the next float up.
-  const float bound = 1048576.0f, above = std::nextafter(bound, 2.0f * bound);
+  // The largest entries whose channels the packs alone may clamp, and
+  // finite entries whose channels pass 2^31 for the highest samples.
+  const float bound = 1048576.0f, beyond = 8388608.0f;
   cases.push_back({"at the packs bound", {bound, -bound, bound, -bound, bound, -bound, bound, bound, -bound}});
-  cases.push_back({"above the packs bound", {above, -above, above, -above, bound, -above, above, above, -bound}});
+  cases.push_back({"beyond 2 to the 31", {beyond, beyond, beyond, beyond, beyond, beyond, beyond, beyond, beyond}});
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     std::mt19937 random(seed);
     Matrix m;
