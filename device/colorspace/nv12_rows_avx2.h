@@ -70,44 +70,75 @@ __attribute__((target("avx2,fma"))) inline __m256i channel(const float* m, const
   return _mm256_cvttps_epi32(Clamp ? _mm256_min_ps(_mm256_set1_ps(255.0f), value) : value);
 }
 
-// Eight pixels as words, pixels 0 to 3 in the low half and 4 to 7 in the high
-// half: channel 0 in the low byte, channel 2, then alpha 255 on top. Both
-// packs saturate, so every negative value becomes 0, every value above 255 255.
-__attribute__((target("avx2,fma"))) inline __m256i packWords(__m256i c0, __m256i c1, __m256i c2) {
-  const __m256i low = _mm256_packs_epi32(c0, c1), high = _mm256_packs_epi32(c2, _mm256_set1_epi32(255));
-  const __m256i planar = _mm256_packus_epi16(low, high);  // per half: c0 x4, c1 x4, c2 x4, alpha x4
-  const __m256i transpose =
-      _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14,
-                       3, 7, 11, 15);
-  return _mm256_shuffle_epi8(planar, transpose);
+// The channels of eight pixels as bytes, per half (pixels 0 to 3, 4 to 7):
+// channel 0 of each, channel 1, channel 2, then alpha 255. Both packs
+// saturate, so every negative value becomes 0, every value above 255 255.
+__attribute__((target("avx2,fma"))) inline __m256i channelBytes(__m256i c0, __m256i c1, __m256i c2) {
+  return _mm256_packus_epi16(_mm256_packs_epi32(c0, c1), _mm256_packs_epi32(c2, _mm256_set1_epi32(255)));
+}
+
+// A byte shuffle of channelBytes() within each half; -1 gives 0.
+template <int... Bytes>
+__attribute__((target("avx2,fma"))) inline __m256i gather(__m256i channels) {
+  return _mm256_shuffle_epi8(channels, _mm256_setr_epi8(Bytes..., Bytes...));
+}
+
+// Halves of `low` and `high`, as _mm256_permute2x128_si256 picks them, to `out`.
+template <int Halves>
+__attribute__((target("avx2,fma"))) inline void storeHalves(uint8_t* out, __m256i low, __m256i high) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, Halves));
+}
+
+// Even pixels and odd pixels of eight threads (channelBytes() of each) as
+// the threads' units, in order. 32-bit pixels: channel i in byte i. 64-bit
+// pixels: channel i in bytes 2i, 2i + 1 as n << 8, alpha 0xFFFF.
+template <int WordBytes>
+__attribute__((target("avx2,fma"))) inline void storeUnits(uint8_t* out, __m256i even, __m256i odd) {
+  if constexpr (WordBytes == 4) {
+    const __m256i evenWords = gather<0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15>(even);
+    const __m256i oddWords = gather<0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15>(odd);
+    // Threads 0-1 | 4-5 and 2-3 | 6-7.
+    const __m256i first = _mm256_unpacklo_epi32(evenWords, oddWords);
+    const __m256i second = _mm256_unpackhi_epi32(evenWords, oddWords);
+    storeHalves<0x20>(out, first, second);
+    storeHalves<0x31>(out + 32, first, second);
+  } else {
+    const __m256i e01 = gather<-1, 0, -1, 4, -1, 8, 12, 12, -1, 1, -1, 5, -1, 9, 13, 13>(even);
+    const __m256i o01 = gather<-1, 0, -1, 4, -1, 8, 12, 12, -1, 1, -1, 5, -1, 9, 13, 13>(odd);
+    const __m256i e23 = gather<-1, 2, -1, 6, -1, 10, 14, 14, -1, 3, -1, 7, -1, 11, 15, 15>(even);
+    const __m256i o23 = gather<-1, 2, -1, 6, -1, 10, 14, 14, -1, 3, -1, 7, -1, 11, 15, 15>(odd);
+    // Thread 0 | 4, 1 | 5, 2 | 6, 3 | 7.
+    const __m256i t0 = _mm256_unpacklo_epi64(e01, o01), t1 = _mm256_unpackhi_epi64(e01, o01);
+    const __m256i t2 = _mm256_unpacklo_epi64(e23, o23), t3 = _mm256_unpackhi_epi64(e23, o23);
+    storeHalves<0x20>(out, t0, t1);
+    storeHalves<0x20>(out + 32, t2, t3);
+    storeHalves<0x31>(out + 64, t0, t1);
+    storeHalves<0x31>(out + 96, t2, t3);
+  }
 }
 
 // One row of 16 pixels (eight threads) from its luma bytes and the threads' chroma terms.
-template <int RedChannel, bool Clamp>
+template <int RedChannel, int WordBytes, bool Clamp>
 __attribute__((target("avx2,fma"))) inline void convertRow(const float* m, const Terms& t, const uint8_t* luma,
                                                             uint8_t* out) {
   const PairLanes y = offsetPairs(luma, 16.0f);
-  __m256i words[2];
+  __m256i bytes[2];
   for (int odd = 0; odd < 2; ++odd) {
     const __m256 samples = odd ? y.second : y.first;
     const __m256i red = channel<Clamp>(m, t, 0, samples), green = channel<Clamp>(m, t, 1, samples),
                   blue = channel<Clamp>(m, t, 2, samples);
-    words[odd] = RedChannel == 0 ? packWords(red, green, blue) : packWords(blue, green, red);
+    bytes[odd] = RedChannel == 0 ? channelBytes(red, green, blue) : channelBytes(blue, green, red);
   }
-  // Even and odd pixels interleaved: pixels 0-3 | 8-11 and 4-7 | 12-15.
-  const __m256i first = _mm256_unpacklo_epi32(words[0], words[1]);
-  const __m256i second = _mm256_unpackhi_epi32(words[0], words[1]);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first, second, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
+  storeUnits<WordBytes>(out, bytes[0], bytes[1]);
 }
 
-template <int RedChannel, bool Clamp>
+template <int RedChannel, int WordBytes, bool Clamp>
 __attribute__((target("avx2,fma"))) inline void convertThreads(const float* m, const Nv12RowAccesses& at,
                                                                 int threads) {
   for (int i = 0; i < threads; i += 8) {
     const Terms t = chromaTerms(m, at.chroma + 2 * i);
-    convertRow<RedChannel, Clamp>(m, t, at.lumaTop + 2 * i, at.top + 8 * i);
-    convertRow<RedChannel, Clamp>(m, t, at.lumaBottom + 2 * i, at.bottom + 8 * i);
+    convertRow<RedChannel, WordBytes, Clamp>(m, t, at.lumaTop + 2 * i, at.top + 2 * WordBytes * i);
+    convertRow<RedChannel, WordBytes, Clamp>(m, t, at.lumaBottom + 2 * i, at.bottom + 2 * WordBytes * i);
   }
 }
 
@@ -123,11 +154,13 @@ __attribute__((target("avx2,fma"))) inline bool smallMatrix(const float* m) {
 
 // `threads` consecutive threads (a multiple of 8) of one row of a 4:2:0
 // conversion: each two luma bytes of two rows and one chroma pair to two
-// pixels of each row. RedChannel is 0 for RGBA, 2 for BGRA.
-template <int RedChannel>
+// pixels of each row. RedChannel is 0 for RGBA, 2 for BGRA; pixels of
+// WordBytes 4 (8-bit channels) or 8 (16-bit channels).
+template <int RedChannel, int WordBytes>
 __attribute__((target("avx2,fma"))) void convertNv12Rows(const float* m, const Nv12RowAccesses& at, int threads) {
-  if (nv12_rows::smallMatrix(m)) nv12_rows::convertThreads<RedChannel, false>(m, at, threads);
-  else nv12_rows::convertThreads<RedChannel, true>(m, at, threads);
+  static_assert(WordBytes == 4 || WordBytes == 8, "32-bit or 64-bit pixels");
+  if (nv12_rows::smallMatrix(m)) nv12_rows::convertThreads<RedChannel, WordBytes, false>(m, at, threads);
+  else nv12_rows::convertThreads<RedChannel, WordBytes, true>(m, at, threads);
 }
 
 }  // namespace plimvard

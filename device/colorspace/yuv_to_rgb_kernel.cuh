@@ -34,13 +34,13 @@ struct YuvToRgb {
                                       YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, in.lumaBottom.y, terms));
   }
 #if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
-  // CPU backend, AVX2 build: 8-bit NV12 to 32-bit pixels, the hottest
-  // conversion, runs cleared rows of threads through hand-written rows that
-  // give the same bits as run(). Lane 0's accesses in run()'s order.
-  static constexpr bool kClearedRows = std::is_same_v<Pair, uchar2> && sizeof(typename Pixel::Word) == 4;
+  // CPU backend, AVX2 build: 8-bit NV12, which the hottest conversion
+  // reads, runs cleared rows of threads through hand-written rows that give
+  // the same bits as run(). Lane 0's accesses in run()'s order.
+  static constexpr bool kClearedRows = std::is_same_v<Pair, uchar2>;
   __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
-    plimvard::convertNv12Rows<Pixel::kRedChannel>(matYuv2Rgb, {lane0[0], lane0[1], lane0[2], lane0[3], lane0[4]},
-                                                  threads);
+    plimvard::convertNv12Rows<Pixel::kRedChannel, sizeof(typename Pixel::Word)>(
+        matYuv2Rgb, {lane0[0], lane0[1], lane0[2], lane0[3], lane0[4]}, threads);
   }
 #endif
 };

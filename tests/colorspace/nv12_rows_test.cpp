@@ -89,19 +89,26 @@ std::vector<MatrixCase> matrixCases() {
   return cases;
 }
 
-constexpr const char* kMembers[] = {"YuvToRgbKernel<uchar2, RGBA32, uint2>", "YuvToRgbKernel<uchar2, BGRA32, uint2>"};
+struct RowsMember {
+  const char* name;
+  int pixelBytes;
+};
+constexpr RowsMember kMembers[] = {{"YuvToRgbKernel<uchar2, RGBA32, uint2>", 4},
+                                   {"YuvToRgbKernel<uchar2, BGRA32, uint2>", 4},
+                                   {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", 8},
+                                   {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", 8}};
 
 // The member's kernel over the whole frame in blocks of `block`; the
 // destination, guards included.
-std::vector<uint8_t> launchMember(const char* member, const Matrix& m, const DeviceBuffer& src, dim3 block) {
+std::vector<uint8_t> launchMember(const RowsMember& member, const Matrix& m, const DeviceBuffer& src, dim3 block) {
   plimvard::test::writeMatrix("matYuv2Rgb", m);
-  DeviceBuffer dst(static_cast<size_t>(kSide) * kSide * 4);
+  DeviceBuffer dst(static_cast<size_t>(kSide) * kSide * member.pixelBytes);
   const uint8_t* source = src.data();
   uint8_t* destination = dst.data();
-  int32_t srcPitch = kSide, dstPitch = kSide * 4, width = kSide, height = kSide;
+  int32_t srcPitch = kSide, dstPitch = kSide * member.pixelBytes, width = kSide, height = kSide;
   void* args[] = {&source, &srcPitch, &destination, &dstPitch, &width, &height};
   const dim3 grid(kThreadsPerRow / block.x, kSide / 2 / block.y);
-  EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel(member), grid, block, args, 0, nullptr), cudaSuccess);
+  EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel(member.name), grid, block, args, 0, nullptr), cudaSuccess);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   return dst.downloadAll();
 }
@@ -109,21 +116,31 @@ std::vector<uint8_t> launchMember(const char* member, const Matrix& m, const Dev
 #if defined(__x86_64__) && !defined(_MSC_VER)
 // The rows called directly over the whole frame, as the stand-in hands them
 // rows of threads.
-template <int RedChannel>
+template <int RedChannel, int PixelBytes>
 std::vector<uint8_t> convertDirectly(const Matrix& m, const std::vector<uint8_t>& frame) {
-  std::vector<uint8_t> out = DeviceBuffer::withGuards(std::vector<uint8_t>(static_cast<size_t>(kSide) * kSide * 4,
-                                                                           DeviceBuffer::kFill));
+  const size_t pitch = static_cast<size_t>(kSide) * PixelBytes;
+  std::vector<uint8_t> out = DeviceBuffer::withGuards(std::vector<uint8_t>(pitch * kSide, DeviceBuffer::kFill));
   uint8_t* pixels = out.data() + DeviceBuffer::kGuard;
   for (int ty = 0; ty < kSide / 2; ++ty) {
     const uint8_t* luma = frame.data() + static_cast<size_t>(2 * ty) * kSide;
-    uint8_t* row = pixels + static_cast<size_t>(2 * ty) * kSide * 4;
+    uint8_t* row = pixels + 2 * ty * pitch;
     const plimvard::Nv12RowAccesses at{luma, luma + kSide,
                                        frame.data() + static_cast<size_t>(kSide) * kSide +
                                            static_cast<size_t>(ty) * kSide,
-                                       row, row + kSide * 4};
-    plimvard::convertNv12Rows<RedChannel>(m.data(), at, kThreadsPerRow);
+                                       row, row + pitch};
+    plimvard::convertNv12Rows<RedChannel, PixelBytes>(m.data(), at, kThreadsPerRow);
   }
   return out;
+}
+
+// The rows of member k, called directly.
+std::vector<uint8_t> convertDirectly(int k, const Matrix& m, const std::vector<uint8_t>& frame) {
+  switch (k) {
+    case 0: return convertDirectly<0, 4>(m, frame);
+    case 1: return convertDirectly<2, 4>(m, frame);
+    case 2: return convertDirectly<0, 8>(m, frame);
+    default: return convertDirectly<2, 8>(m, frame);
+  }
 }
 #endif
 
@@ -152,14 +169,13 @@ DeviceBuffer* Nv12RowsTest::source_ = nullptr;
 TEST_P(Nv12RowsTest, EveryTripleGivesTheKernelSourcesBytes) {
   const Matrix& m = GetParam().matrix;
   SCOPED_TRACE("matrix" + entries(m));
-  for (int k = 0; k < 2; ++k) {
-    SCOPED_TRACE(kMembers[k]);
+  for (int k = 0; k < static_cast<int>(std::size(kMembers)); ++k) {
+    SCOPED_TRACE(kMembers[k].name);
     const std::vector<uint8_t> expected = launchMember(kMembers[k], m, *source_, dim3(16, 2));
     EXPECT_TRUE(sameBytes(launchMember(kMembers[k], m, *source_, dim3(32, 2)), expected));
 #if defined(__x86_64__) && !defined(_MSC_VER)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-      const auto direct = k == 0 ? convertDirectly<0>(m, *frame_) : convertDirectly<2>(m, *frame_);
-      EXPECT_TRUE(sameBytes(direct, expected)) << "called directly";
+      EXPECT_TRUE(sameBytes(convertDirectly(k, m, *frame_), expected)) << "called directly";
     }
 #endif
   }
