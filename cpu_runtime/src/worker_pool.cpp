@@ -25,16 +25,17 @@ void pause() {
 #endif
 }
 
-// Block by block, so that a fault stops the grid before its next block, as
-// the first illegal access ends a kernel on a GPU.
+// Chunk by chunk; the runner starts no block after a fault, as the first
+// illegal access ends a kernel on a GPU, and then stops the worker.
 void runChunks(GridJob& job) {
   unsigned long long ran = 0;
-  for (bool faulted = false; !faulted;) {
+  for (;;) {
     const unsigned long long first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
     if (first >= job.blocks) break;
     const unsigned long long last = std::min(first + job.chunk, job.blocks);
-    for (unsigned long long b = first; b < last && !(faulted = deviceFaulted()); ++b, ++ran)
-      job.run(job.args, job.grid, job.block, b, b + 1);
+    const unsigned long long chunkRan = job.run(job.args, job.grid, job.block, first, last);
+    ran += chunkRan;
+    if (chunkRan < last - first) break;
   }
   job.ran.fetch_add(ran, std::memory_order_relaxed);
 }

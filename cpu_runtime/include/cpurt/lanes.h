@@ -326,6 +326,38 @@ enum class RowVerdict {
   Scalar  // anything else: the checked path, thread by thread
 };
 
+// What a probe finds as a body runs over its row, and its verdict.
+struct ProbeFindings {
+  bool passed = true;
+  bool accessed = false;
+  bool skipped = false;
+
+  // The row's bound test, holding in all or any of its threads: whether they go on.
+  CPURT_ALWAYS_INLINE bool boundTest(bool all, bool any) {
+    if (all) return true;
+    if (any || accessed) passed = false;
+    else skipped = true;
+    return false;
+  }
+  // `count` units from `first`, one after the other where `contiguous`.
+  template <class Unit>
+  CPURT_ALWAYS_INLINE void units(const uint8_t* first, bool contiguous, unsigned int count) {
+    accessed = true;
+    passed = passed && contiguous && reinterpret_cast<uintptr_t>(first) % alignof(Unit) == 0 &&
+             deviceAccessible(first, count * sizeof(Unit));
+  }
+  template <class Texel>
+  CPURT_ALWAYS_INLINE void fetch(const CachedView* cached) {
+    accessed = true;
+    passed = passed && cached != nullptr && cached->view.texelBytes == static_cast<int>(sizeof(Texel)) &&
+             cached->inside;
+  }
+  RowVerdict verdict() const {
+    if (skipped) return RowVerdict::Skip;
+    return passed ? RowVerdict::Lanes : RowVerdict::Scalar;
+  }
+};
+
 template <class T, int N>
 CPURT_ALWAYS_INLINE inline Lane<T, N> laneNumbers() {
   Lane<T, N> n;
@@ -350,10 +382,7 @@ class LaneRow {
     if constexpr (Pass == LanePass::Run) {
       return true;
     } else {
-      if (allLanes(inside)) return true;
-      if (anyLane(inside) || accessed_) passed_ = false;
-      else skipped_ = true;
-      return false;
+      return found_.boundTest(allLanes(inside), anyLane(inside));
     }
   }
 
@@ -409,9 +438,7 @@ class LaneRow {
     LaneTexels<Texel, N> texels{};
     const CachedView* cached = textureView(texture);
     if constexpr (Pass == LanePass::Probe) {
-      accessed_ = true;
-      if (cached == nullptr || cached->view.texelBytes != static_cast<int>(sizeof(Texel)) || !cached->inside)
-        passed_ = false;
+      found_.fetch<Texel>(cached);
     } else {
       const cpurtTextureView& view = cached->view;
       const unsigned char* row = view.base + clampTexel(y, view.height) * view.pitch;
@@ -433,10 +460,7 @@ class LaneRow {
     return texels;
   }
 
-  RowVerdict verdict() const {
-    if (skipped_) return RowVerdict::Skip;
-    return passed_ ? RowVerdict::Lanes : RowVerdict::Scalar;
-  }
+  RowVerdict verdict() const { return found_.verdict(); }
 
  private:
   static const uint8_t* address(const uint8_t* base, const Offset& offset) {
@@ -447,14 +471,10 @@ class LaneRow {
   // one live allocation.
   template <class Unit>
   CPURT_ALWAYS_INLINE void probeUnits(const uint8_t* base, const Offset& offset) const {
-    accessed_ = true;
     const Offset expected = Offset(offset.v[0]) + laneNumbers<int64_t, N>() * static_cast<int64_t>(sizeof(Unit));
     const int64_t differences =
         reduceLanes<int64_t, N>(offset.v ^ expected.v, [](auto a, auto b) { return a | b; });
-    const uint8_t* first = address(base, offset);
-    if (differences != 0 || reinterpret_cast<uintptr_t>(first) % alignof(Unit) != 0 ||
-        !deviceAccessible(first, N * sizeof(Unit)))
-      passed_ = false;
+    found_.units<Unit>(address(base, offset), differences == 0, N);
   }
   // Element Parity, Parity + 2, ... of 2N: the .x or the .y of every unit.
   template <size_t Parity, class V, size_t... I>
@@ -468,9 +488,7 @@ class LaneRow {
 
   unsigned int firstX_;
   unsigned int y_;
-  mutable bool passed_ = true;
-  mutable bool accessed_ = false;
-  mutable bool skipped_ = false;
+  mutable ProbeFindings found_;
 };
 
 }  // namespace cpurt

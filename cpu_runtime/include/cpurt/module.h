@@ -11,9 +11,10 @@
 extern "C" {
 #endif
 
-// Runs the linear blocks [first, last) of a grid, every thread of each block.
-typedef void (*cpurtBlockRunner)(void* const* args, struct dim3 grid, struct dim3 block,
-                                 unsigned long long first, unsigned long long last);
+// Runs the linear blocks [first, last) of a grid, every thread of each block,
+// and starts none once the device has faulted: returns how many blocks ran.
+typedef unsigned long long (*cpurtBlockRunner)(void* const* args, struct dim3 grid, struct dim3 block,
+                                               unsigned long long first, unsigned long long last);
 
 struct cpurtKernelEntry {
   const char* name;
@@ -32,10 +33,13 @@ CPURT_API void cpurtRegisterModule(const char* module, const struct cpurtKernelE
                                    size_t kernelCount, const struct cpurtSymbolEntry* symbols,
                                    size_t symbolCount);
 CPURT_API void cpurtUnregisterModule(const char* module);
+// Whether a kernel has faulted since the last reset: a grid then starts no more blocks.
+CPURT_API int cpurtDeviceFaulted(void);
 
 #ifdef __cplusplus
 }  // extern "C"
 
+#include "cpurt/affine_probe.h"
 #include "cpurt/inlining.h"
 #include <algorithm>
 #include <cstddef>
@@ -64,10 +68,15 @@ CPURT_ALWAYS_INLINE inline void enterBlock(unsigned long long b, dim3 grid) {
                    static_cast<unsigned int>(b / planeBlocks)};
 }
 
-// Row y of the current block, threads [x0, x0 + kProbeLanes): the probe's verdict.
+// Threads [firstX, firstX + kProbeLanes) of global row y: the verdict of the
+// affine probe where it follows every value it decides on, else of the probe
+// of every lane.
 template <class Body, class... A>
-CPURT_ALWAYS_INLINE inline RowVerdict probeRow(unsigned int x0, unsigned int y, const A&... args) {
-  const LaneRow<kProbeLanes, LanePass::Probe> probe(blockDim.x * blockIdx.x + x0, blockDim.y * blockIdx.y + y);
+CPURT_ALWAYS_INLINE inline RowVerdict probeRow(unsigned int firstX, unsigned int y, const A&... args) {
+  const AffineProbe affine(firstX, kProbeLanes, y);
+  Body::run(affine, args...);
+  if (affine.known()) return affine.verdict();
+  const LaneRow<kProbeLanes, LanePass::Probe> probe(firstX, y);
   Body::run(probe, args...);
   return probe.verdict();
 }
@@ -99,38 +108,64 @@ CPURT_ALWAYS_INLINE inline void runRow(RowVerdict verdict, unsigned int x0, unsi
 // Every row of kProbeLanes threads of them is probed first; a block has at
 // most kInterleavedRows such rows. A verdict depends on addresses, live
 // allocations and views only, never on memory, so probing ahead finds what
-// probing each row just before it runs would. When no row needs the checked
-// path, row r of each block runs before row r + 1 of any: the threads of one
-// grid row sweep on through memory, as a whole frame row, instead of a
-// block's width at a time. Otherwise each block runs whole, in order, row
-// after row, so that faults and what is written before them are those of the
-// checked path. The probe and the kernel are each inlined at one place.
+// probing each row just before it runs would. A body's threads differ only
+// in their global index, so the threads of one block row y in all the
+// blocks, consecutive in x, are probed at once first: where they may all run
+// lane-wise, or all be skipped, so may each row of kProbeLanes of them (each
+// access of theirs is a part of the whole row's aligned range), and only
+// other rows are probed on their own. When no row needs the checked path,
+// row r of each block runs before row r + 1 of any: the threads of one grid
+// row sweep on through memory, as a whole frame row, instead of a block's
+// width at a time; none of them can fault, so they start together. Otherwise
+// each block runs whole, in order, row after row, and none starts after a
+// fault, so that faults and what is written before them are those of the
+// checked path. Returns how many blocks ran. The probes and the kernel are
+// each inlined at one place.
 template <auto Kernel, class Body, class... A>
-CPURT_ALWAYS_INLINE inline void runBlockGroup(unsigned long long first, unsigned long long last,
+CPURT_ALWAYS_INLINE inline unsigned int runBlockGroup(unsigned long long first, unsigned long long last,
                                                          dim3 grid, dim3 block, const A&... args) {
   const unsigned int chunks = block.x / kProbeLanes;
   const unsigned int rows = chunks * block.y;
-  const unsigned long long blocks = last - first;
+  const unsigned int blocks = static_cast<unsigned int>(last - first);
+  // The blocks differ in blockIdx.x alone.
+  enterBlock(first, grid);
+  const unsigned int firstBlock = blockIdx.x;
+  const unsigned int firstX = block.x * firstBlock;
   RowVerdict verdicts[kInterleavedBlocks][kInterleavedRows];
   bool interleave = true;
-  for (unsigned long long k = 0; k < blocks * rows; ++k) {
-    const unsigned long long b = k / rows;
-    const unsigned int r = static_cast<unsigned int>(k % rows);
-    if (r == 0) enterBlock(first + b, grid);
-    verdicts[b][r] = probeRow<Body>(r % chunks * kProbeLanes, r / chunks, args...);
-    interleave = interleave && verdicts[b][r] != RowVerdict::Scalar;
+  for (unsigned int y = 0; y < block.y; ++y) {
+    const unsigned int globalY = block.y * blockIdx.y + y;
+    const AffineProbe whole(firstX, blocks * block.x, globalY);
+    Body::run(whole, args...);
+    const bool uniform = whole.known() && whole.verdict() != RowVerdict::Scalar;
+    for (unsigned int b = 0; b < blocks; ++b) {
+      blockIdx.x = firstBlock + b;
+      for (unsigned int c = 0; c < chunks; ++c) {
+        const unsigned int x = firstX + b * block.x + c * kProbeLanes;
+        const RowVerdict verdict = uniform ? whole.verdict() : probeRow<Body>(x, globalY, args...);
+        verdicts[b][y * chunks + c] = verdict;
+        interleave = interleave && verdict != RowVerdict::Scalar;
+      }
+    }
   }
-  for (unsigned long long k = 0; k < blocks * rows; ++k) {
-    const unsigned long long b = interleave ? k % blocks : k / rows;
-    const unsigned int r = static_cast<unsigned int>(interleave ? k / blocks : k % rows);
-    enterBlock(first + b, grid);
+  unsigned int b = 0, r = 0;
+  for (unsigned int k = 0; k < blocks * rows; ++k) {
+    if (!interleave && r == 0 && b != 0 && cpurtDeviceFaulted()) return b;
+    blockIdx.x = firstBlock + b;
     runRow<Kernel, Body>(verdicts[b][r], r % chunks * kProbeLanes, r / chunks, args...);
+    // The next row: the same of the next block when interleaving, else the block's next.
+    if (interleave) {
+      if (++b == blocks) b = 0, ++r;
+    } else if (++r == rows) {
+      r = 0, ++b;
+    }
   }
+  return blocks;
 }
 
 // The kernel is inlined into the thread loop, so a GPU thread costs no call.
 template <auto Kernel, class Body, class... P, std::size_t... I>
-CPURT_ALWAYS_INLINE inline void runBlocksOf(void (*)(P...), void* const* args, dim3 grid,
+CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* const* args, dim3 grid,
                                                        dim3 block, unsigned long long first,
                                                        unsigned long long last, std::index_sequence<I...>) {
   const std::tuple<std::decay_t<P>...> values(*static_cast<const std::decay_t<P>*>(args[I])...);
@@ -139,16 +174,19 @@ CPURT_ALWAYS_INLINE inline void runBlocksOf(void (*)(P...), void* const* args, d
   blockDim = block;
   if constexpr (!std::is_void_v<Body>) {
     if (block.x % kProbeLanes == 0 && block.z == 1) {
-      for (unsigned long long b = first; b < last;) {
+      unsigned long long b = first;
+      while (b < last && !cpurtDeviceFaulted()) {
         const unsigned long long rowEnd = b - b % grid.x + grid.x;
         const unsigned long long end = std::min({last, rowEnd, b + kInterleavedBlocks});
-        runBlockGroup<Kernel, Body>(b, end, grid, block, std::get<I>(values)...);
-        b = end;
+        const unsigned int ran = runBlockGroup<Kernel, Body>(b, end, grid, block, std::get<I>(values)...);
+        b += ran;
+        if (b != end) break;
       }
-      return;
+      return b - first;
     }
   }
-  for (unsigned long long b = first; b < last; ++b) {
+  unsigned long long b = first;
+  for (; b < last && !cpurtDeviceFaulted(); ++b) {
     enterBlock(b, grid);
     // Each index is written where it changes: one store per GPU thread.
     for (unsigned int z = 0; z < block.z; ++z)
@@ -161,6 +199,7 @@ CPURT_ALWAYS_INLINE inline void runBlocksOf(void (*)(P...), void* const* args, d
         }
       }
   }
+  return b - first;
 }
 
 template <auto Kernel>
@@ -170,9 +209,9 @@ using KernelIndices = std::make_index_sequence<ParameterCount<decltype(Kernel)>:
 // `Body` is the kernel's lane-wise body (a type with a static
 // run(threads, args...)), or void for a kernel that runs thread by thread only.
 template <auto Kernel, class Body>
-CPURT_FLATTEN void runBlocks(void* const* args, dim3 grid, dim3 block,
-                                        unsigned long long first, unsigned long long last) {
-  runBlocksOf<Kernel, Body>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+CPURT_FLATTEN unsigned long long runBlocks(void* const* args, dim3 grid, dim3 block, unsigned long long first,
+                                           unsigned long long last) {
+  return runBlocksOf<Kernel, Body>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
 
 #if defined(__x86_64__) && !defined(_MSC_VER)
@@ -180,10 +219,9 @@ CPURT_FLATTEN void runBlocks(void* const* args, dim3 grid, dim3 block,
 // instead of a library call, and lanes fill whole AVX2 registers. Every step is
 // still rounded as written (-ffp-contract=off), so both builds give the same bits.
 template <auto Kernel, class Body>
-CPURT_FLATTEN __attribute__((target("avx2,fma"))) void runBlocksWide(void* const* args, dim3 grid, dim3 block,
-                                                               unsigned long long first,
-                                                               unsigned long long last) {
-  runBlocksOf<Kernel, Body>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+CPURT_FLATTEN __attribute__((target("avx2,fma"))) unsigned long long runBlocksWide(
+    void* const* args, dim3 grid, dim3 block, unsigned long long first, unsigned long long last) {
+  return runBlocksOf<Kernel, Body>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
 template <auto Kernel, class Body>
 constexpr cpurtBlockRunner kWideRunner = &runBlocksWide<Kernel, Body>;
