@@ -12,7 +12,8 @@ extern "C" {
 #endif
 
 // Runs the linear blocks [first, last) of a grid, every thread of each block,
-// and starts none once the device has faulted: returns how many blocks ran.
+// and after the first starts none once the device has faulted: returns how
+// many blocks ran.
 typedef unsigned long long (*cpurtBlockRunner)(void* const* args, struct dim3 grid, struct dim3 block,
                                                unsigned long long first, unsigned long long last);
 
@@ -109,11 +110,11 @@ CPURT_ALWAYS_INLINE inline void runRow(RowVerdict verdict, unsigned int x0, unsi
 // most kInterleavedRows such rows. A verdict depends on addresses, live
 // allocations and views only, never on memory, so probing ahead finds what
 // probing each row just before it runs would. A body's threads differ only
-// in their global index, so the threads of one block row y in all the
-// blocks, consecutive in x, are probed at once first: where they may all run
+// in their global index, so the threads of block row y of a span of the
+// blocks, consecutive in x, are probed at once: where they may all run
 // lane-wise, or all be skipped, so may each row of kProbeLanes of them (each
-// access of theirs is a part of the whole row's aligned range), and only
-// other rows are probed on their own. When no row needs the checked path,
+// access of theirs is a part of the whole span's aligned range). Rows no
+// span decides are probed on their own. When no row needs the checked path,
 // row r of each block runs before row r + 1 of any: the threads of one grid
 // row sweep on through memory, as a whole frame row, instead of a block's
 // width at a time; none of them can fault, so they start together. Otherwise
@@ -135,30 +136,43 @@ CPURT_ALWAYS_INLINE inline unsigned int runBlockGroup(unsigned long long first, 
   bool interleave = true;
   for (unsigned int y = 0; y < block.y; ++y) {
     const unsigned int globalY = block.y * blockIdx.y + y;
-    const AffineProbe whole(firstX, blocks * block.x, globalY);
-    Body::run(whole, args...);
-    const bool uniform = whole.known() && whole.verdict() != RowVerdict::Scalar;
+    // Spans of blocks probed at once: all of them; where they differ, all
+    // but the last and the last, the one a frame's right edge cuts.
+    bool decided[kInterleavedBlocks] = {};
+    for (unsigned int span = 0; span < 3; ++span) {
+      const unsigned int from = span == 2 ? blocks - 1 : 0;
+      const unsigned int count = span == 0 ? blocks : span == 1 ? blocks - 1 : 1;
+      if (count == 0 || decided[from] || (span != 0 && count == blocks)) continue;
+      const AffineProbe row(firstX + from * block.x, count * block.x, globalY);
+      Body::run(row, args...);
+      if (!row.known() || row.verdict() == RowVerdict::Scalar) continue;
+      for (unsigned int b = from; b < from + count; ++b) {
+        decided[b] = true;
+        for (unsigned int c = 0; c < chunks; ++c) verdicts[b][y * chunks + c] = row.verdict();
+      }
+    }
     for (unsigned int b = 0; b < blocks; ++b) {
+      if (decided[b]) continue;
       blockIdx.x = firstBlock + b;
       for (unsigned int c = 0; c < chunks; ++c) {
-        const unsigned int x = firstX + b * block.x + c * kProbeLanes;
-        const RowVerdict verdict = uniform ? whole.verdict() : probeRow<Body>(x, globalY, args...);
+        const RowVerdict verdict = probeRow<Body>(firstX + b * block.x + c * kProbeLanes, globalY, args...);
         verdicts[b][y * chunks + c] = verdict;
         interleave = interleave && verdict != RowVerdict::Scalar;
       }
     }
   }
-  unsigned int b = 0, r = 0;
+  // Row r = y * chunks + c of block b.
+  unsigned int b = 0, r = 0, c = 0, y = 0;
   for (unsigned int k = 0; k < blocks * rows; ++k) {
     if (!interleave && r == 0 && b != 0 && cpurtDeviceFaulted()) return b;
     blockIdx.x = firstBlock + b;
-    runRow<Kernel, Body>(verdicts[b][r], r % chunks * kProbeLanes, r / chunks, args...);
+    runRow<Kernel, Body>(verdicts[b][r], c * kProbeLanes, y, args...);
     // The next row: the same of the next block when interleaving, else the block's next.
-    if (interleave) {
-      if (++b == blocks) b = 0, ++r;
-    } else if (++r == rows) {
-      r = 0, ++b;
-    }
+    if (interleave && ++b != blocks) continue;
+    if (interleave) b = 0;
+    ++r;
+    if (++c == chunks) c = 0, ++y;
+    if (r == rows) r = 0, y = 0, ++b;
   }
   return blocks;
 }
@@ -175,7 +189,7 @@ CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* 
   if constexpr (!std::is_void_v<Body>) {
     if (block.x % kProbeLanes == 0 && block.z == 1) {
       unsigned long long b = first;
-      while (b < last && !cpurtDeviceFaulted()) {
+      while (b < last && (b == first || !cpurtDeviceFaulted())) {
         const unsigned long long rowEnd = b - b % grid.x + grid.x;
         const unsigned long long end = std::min({last, rowEnd, b + kInterleavedBlocks});
         const unsigned int ran = runBlockGroup<Kernel, Body>(b, end, grid, block, std::get<I>(values)...);
@@ -186,7 +200,7 @@ CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* 
     }
   }
   unsigned long long b = first;
-  for (; b < last && !cpurtDeviceFaulted(); ++b) {
+  for (; b < last && (b == first || !cpurtDeviceFaulted()); ++b) {
     enterBlock(b, grid);
     // Each index is written where it changes: one store per GPU thread.
     for (unsigned int z = 0; z < block.z; ++z)
