@@ -5,7 +5,7 @@
 // its first and last lane. A step whose result has no such form, or whose
 // meaning depends on the signed range (a comparison, a widening) where the
 // lanes cross an end of it, leaves the value unknown; the row is then probed
-// lane by lane (LanePass::Probe), as every row was before.
+// lane by lane (LanePass::Probe).
 #ifndef CPURT_AFFINE_PROBE_H
 #define CPURT_AFFINE_PROBE_H
 
@@ -18,8 +18,8 @@
 #include "cpurt/inlining.h"
 
 #include <limits>
-#include <utility>
 #include <type_traits>
+#include <utility>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -101,9 +101,9 @@ CPURT_ALWAYS_INLINE inline Affine<T> operator>>(const Affine<T>& a, int bits) {
                   typename Affine<T>::Bits{0}, a, a, a.stride == 0);
 }
 
-// The lanes of a 32-bit value as integers: first + step * i, when none of
-// them lies past an end of T's range (the last lies between the first and
-// the final one), so that no lane wraps.
+// The lanes of a 32-bit value as integers, first + step * i up to final: so
+// they are when final lies inside T's range, since every lane then lies
+// between first and final and none has wrapped.
 struct LinearLanes {
   int64_t first;
   int64_t step;
