@@ -63,6 +63,8 @@ void cpurtDeviceFault(cudaError_t error) {
   cpurt::deviceFault.compare_exchange_strong(expected, error);
 }
 
+int cpurtDeviceFaulted(void) { return cpurt::deviceFaulted(); }
+
 cudaError_t cudaGetLastError(void) {
   const cudaError_t error = cpurt::lastError;
   cpurt::lastError = cudaSuccess;

@@ -25,16 +25,23 @@ void pause() {
 #endif
 }
 
-// Block by block, so that a fault stops the grid before its next block, as
-// the first illegal access ends a kernel on a GPU.
-void runChunks(GridJob& job) {
+// The first block of the next chunk, or the grid's end once the device has faulted.
+unsigned long long takeChunk(GridJob& job) {
+  const unsigned long long first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
+  return deviceFaulted() ? job.blocks : first;
+}
+
+// The chunk from `first`, then the chunks this thread takes after it. The
+// runner starts no block after a fault but a chunk's first, which takeChunk
+// checks: a fault stops the grid before its next block, as the first illegal
+// access ends a kernel on a GPU.
+void runChunks(GridJob& job, unsigned long long first) {
   unsigned long long ran = 0;
-  for (bool faulted = false; !faulted;) {
-    const unsigned long long first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
-    if (first >= job.blocks) break;
+  for (; first < job.blocks; first = takeChunk(job)) {
     const unsigned long long last = std::min(first + job.chunk, job.blocks);
-    for (unsigned long long b = first; b < last && !(faulted = deviceFaulted()); ++b, ++ran)
-      job.run(job.args, job.grid, job.block, b, b + 1);
+    const unsigned long long chunkRan = job.run(job.args, job.grid, job.block, first, last);
+    ran += chunkRan;
+    if (chunkRan < last - first) break;
   }
   job.ran.fetch_add(ran, std::memory_order_relaxed);
 }
@@ -89,8 +96,11 @@ void WorkerPool::resize(unsigned int participants) {
 void WorkerPool::run(GridJob& job) {
   const unsigned long long participants = threads_.size() + 1;
   job.chunk = std::max<unsigned long long>(1, job.blocks / (participants * 8));
+  // The calling thread takes the first chunk before any worker can fault:
+  // the grid's first block always runs, as a GPU starts it first.
+  const unsigned long long first = takeChunk(job);
   if (threads_.empty() || job.blocks <= job.chunk) {
-    runChunks(job);
+    runChunks(job, first);
     return;
   }
   job_.store(&job, std::memory_order_relaxed);
@@ -101,7 +111,7 @@ void WorkerPool::run(GridJob& job) {
     generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
-  runChunks(job);
+  runChunks(job, first);
   // The workers are finishing their last chunks by now; yield to one that
   // the system has descheduled.
   for (unsigned int spins = 0; busy_.load(std::memory_order_acquire) != 0; ++spins) {
@@ -130,7 +140,8 @@ void WorkerPool::workerLoop(unsigned long long seen) {
     const unsigned long long current = awaitGrid(seen);
     if (current == seen) return;
     seen = current;
-    runChunks(*job_.load(std::memory_order_relaxed));
+    GridJob& job = *job_.load(std::memory_order_relaxed);
+    runChunks(job, takeChunk(job));
     busy_.fetch_sub(1, std::memory_order_release);
   }
 }

@@ -13,7 +13,9 @@
 //
 // Offsets are byte counts from the base address, per thread. A body's
 // addresses and bound test depend on its parameters and indices only, never
-// on what it loads: the stand-in checks a row's accesses before running it.
+// on what it loads, and its threads differ only in globalX(): the stand-in
+// checks the accesses of a row of threads, or of a few blocks' rows at once,
+// before running them.
 #ifndef PLIMVARD_DEVICE_COMMON_THREADS_CUH
 #define PLIMVARD_DEVICE_COMMON_THREADS_CUH
 

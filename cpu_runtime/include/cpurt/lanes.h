@@ -327,11 +327,62 @@ enum class RowVerdict {
 };
 
 // Where lane 0's unit of each of a row's first accesses lies, in the order
-// the body makes them: what a kernel's hand-written rows need to know of a
-// row the probe cleared, each access being one range from there.
+// the body makes them, and the size of its units: what a kernel's
+// hand-written rows need to know of a row the probe cleared, each access
+// being one range from there.
 constexpr int kRecordedAccesses = 8;
 struct LaneAccesses {
   uint8_t* lane0[kRecordedAccesses];
+  unsigned int unitBytes[kRecordedAccesses];
+  int count;
+  // The accesses of the threads `threads` on from these.
+  LaneAccesses advanced(unsigned int threads) const {
+    LaneAccesses next = *this;
+    // In address arithmetic: a row that does not run may hold any address.
+    for (int k = 0; k < count && k < kRecordedAccesses; ++k)
+      next.lane0[k] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(lane0[k]) +
+                                                 static_cast<uintptr_t>(threads) * unitBytes[k]);
+    return next;
+  }
+};
+
+// What a probe finds as a body runs over its row, and its verdict.
+struct ProbeFindings {
+  bool passed = true;
+  bool accessed = false;
+  bool skipped = false;
+
+  // The row's bound test, holding in all or any of its threads: whether they go on.
+  CPURT_ALWAYS_INLINE bool boundTest(bool all, bool any) {
+    if (all) return true;
+    if (any || accessed) passed = false;
+    else skipped = true;
+    return false;
+  }
+  // `count` units from `first`, one after the other where `contiguous`.
+  LaneAccesses accesses{};
+
+  template <class Unit>
+  CPURT_ALWAYS_INLINE void units(const uint8_t* first, bool contiguous, unsigned int count) {
+    if (accesses.count < kRecordedAccesses) {
+      accesses.lane0[accesses.count] = const_cast<uint8_t*>(first);
+      accesses.unitBytes[accesses.count] = sizeof(Unit);
+    }
+    ++accesses.count;
+    accessed = true;
+    passed = passed && contiguous && reinterpret_cast<uintptr_t>(first) % alignof(Unit) == 0 &&
+             deviceAccessible(first, count * sizeof(Unit));
+  }
+  template <class Texel>
+  CPURT_ALWAYS_INLINE void fetch(const CachedView* cached) {
+    accessed = true;
+    passed = passed && cached != nullptr && cached->view.texelBytes == static_cast<int>(sizeof(Texel)) &&
+             cached->inside;
+  }
+  RowVerdict verdict() const {
+    if (skipped) return RowVerdict::Skip;
+    return passed ? RowVerdict::Lanes : RowVerdict::Scalar;
+  }
 };
 
 template <class T, int N>
@@ -358,10 +409,7 @@ class LaneRow {
     if constexpr (Pass == LanePass::Run) {
       return true;
     } else {
-      if (allLanes(inside)) return true;
-      if (anyLane(inside) || accessed_) passed_ = false;
-      else skipped_ = true;
-      return false;
+      return found_.boundTest(allLanes(inside), anyLane(inside));
     }
   }
 
@@ -417,9 +465,7 @@ class LaneRow {
     LaneTexels<Texel, N> texels{};
     const CachedView* cached = textureView(texture);
     if constexpr (Pass == LanePass::Probe) {
-      accessed_ = true;
-      if (cached == nullptr || cached->view.texelBytes != static_cast<int>(sizeof(Texel)) || !cached->inside)
-        passed_ = false;
+      found_.fetch<Texel>(cached);
     } else {
       const cpurtTextureView& view = cached->view;
       const unsigned char* row = view.base + clampTexel(y, view.height) * view.pitch;
@@ -441,11 +487,8 @@ class LaneRow {
     return texels;
   }
 
-  RowVerdict verdict() const {
-    if (skipped_) return RowVerdict::Skip;
-    return passed_ ? RowVerdict::Lanes : RowVerdict::Scalar;
-  }
-  const LaneAccesses& accesses() const { return accesses_; }
+  RowVerdict verdict() const { return found_.verdict(); }
+  const LaneAccesses& accesses() const { return found_.accesses; }
 
  private:
   static const uint8_t* address(const uint8_t* base, const Offset& offset) {
@@ -456,17 +499,10 @@ class LaneRow {
   // one live allocation.
   template <class Unit>
   CPURT_ALWAYS_INLINE void probeUnits(const uint8_t* base, const Offset& offset) const {
-    if (accessCount_ < kRecordedAccesses)
-      accesses_.lane0[accessCount_] = const_cast<uint8_t*>(address(base, offset));
-    ++accessCount_;
-    accessed_ = true;
     const Offset expected = Offset(offset.v[0]) + laneNumbers<int64_t, N>() * static_cast<int64_t>(sizeof(Unit));
     const int64_t differences =
         reduceLanes<int64_t, N>(offset.v ^ expected.v, [](auto a, auto b) { return a | b; });
-    const uint8_t* first = address(base, offset);
-    if (differences != 0 || reinterpret_cast<uintptr_t>(first) % alignof(Unit) != 0 ||
-        !deviceAccessible(first, N * sizeof(Unit)))
-      passed_ = false;
+    found_.units<Unit>(address(base, offset), differences == 0, N);
   }
   // Element Parity, Parity + 2, ... of 2N: the .x or the .y of every unit.
   template <size_t Parity, class V, size_t... I>
@@ -480,11 +516,7 @@ class LaneRow {
 
   unsigned int firstX_;
   unsigned int y_;
-  mutable bool passed_ = true;
-  mutable bool accessed_ = false;
-  mutable bool skipped_ = false;
-  mutable int accessCount_ = 0;
-  mutable LaneAccesses accesses_{};
+  mutable ProbeFindings found_;
 };
 
 }  // namespace cpurt

@@ -11,9 +11,11 @@
 extern "C" {
 #endif
 
-// Runs the linear blocks [first, last) of a grid, every thread of each block.
-typedef void (*cpurtBlockRunner)(void* const* args, struct dim3 grid, struct dim3 block,
-                                 unsigned long long first, unsigned long long last);
+// Runs the linear blocks [first, last) of a grid, every thread of each block,
+// and after the first starts none once the device has faulted: returns how
+// many blocks ran.
+typedef unsigned long long (*cpurtBlockRunner)(void* const* args, struct dim3 grid, struct dim3 block,
+                                               unsigned long long first, unsigned long long last);
 
 struct cpurtKernelEntry {
   const char* name;
@@ -32,10 +34,13 @@ CPURT_API void cpurtRegisterModule(const char* module, const struct cpurtKernelE
                                    size_t kernelCount, const struct cpurtSymbolEntry* symbols,
                                    size_t symbolCount);
 CPURT_API void cpurtUnregisterModule(const char* module);
+// Whether a kernel has faulted since the last reset: a grid then starts no more blocks.
+CPURT_API int cpurtDeviceFaulted(void);
 
 #ifdef __cplusplus
 }  // extern "C"
 
+#include "cpurt/affine_probe.h"
 #include "cpurt/inlining.h"
 #include <algorithm>
 #include <cstddef>
@@ -73,7 +78,7 @@ struct HasClearedRows : std::false_type {};
 template <class Body>
 struct HasClearedRows<Body, std::enable_if_t<Body::kClearedRows>> : std::true_type {};
 
-// What the probe found for a row: its verdict and, where hand-written rows
+// What a probe found for a row: its verdict and, where hand-written rows
 // will run it, where its accesses start.
 template <bool Recorded>
 struct RowPlan {
@@ -84,14 +89,24 @@ struct RowPlan<true> {
   RowVerdict verdict;
   LaneAccesses accesses;
 };
-
-// Row y of the current block, threads [x0, x0 + kProbeLanes): the probe's plan.
-template <class Body, bool Recorded, class... A>
-CPURT_ALWAYS_INLINE inline RowPlan<Recorded> probeRow(unsigned int x0, unsigned int y, const A&... args) {
-  const LaneRow<kProbeLanes, LanePass::Probe> probe(blockDim.x * blockIdx.x + x0, blockDim.y * blockIdx.y + y);
-  Body::run(probe, args...);
-  if constexpr (Recorded) return RowPlan<true>{probe.verdict(), probe.accesses()};
+// The plan of the threads `threads` on from the first of a probe's row.
+template <bool Recorded, class Probe>
+CPURT_ALWAYS_INLINE inline RowPlan<Recorded> planOf(const Probe& probe, unsigned int threads = 0) {
+  if constexpr (Recorded) return RowPlan<true>{probe.verdict(), probe.accesses().advanced(threads)};
   else return RowPlan<false>{probe.verdict()};
+}
+
+// Threads [firstX, firstX + kProbeLanes) of global row y: the plan of the
+// affine probe where it follows every value it decides on, else of the probe
+// of every lane.
+template <class Body, bool Recorded, class... A>
+CPURT_ALWAYS_INLINE inline RowPlan<Recorded> probeRow(unsigned int firstX, unsigned int y, const A&... args) {
+  const AffineProbe affine(firstX, kProbeLanes, y);
+  Body::run(affine, args...);
+  if (affine.known()) return planOf<Recorded>(affine);
+  const LaneRow<kProbeLanes, LanePass::Probe> probe(firstX, y);
+  Body::run(probe, args...);
+  return planOf<Recorded>(probe);
 }
 
 // The same threads as the plan says: lane-wise (by the body's hand-written
@@ -122,43 +137,104 @@ CPURT_ALWAYS_INLINE inline void runRow(const RowPlan<Recorded>& plan, unsigned i
   }
 }
 
+// Blocks of one grid row whose every block row y the probe clears as one
+// span, `threads` threads from firstX: each such row through the body's
+// hand-written rows, at once. None can fault, so the order of the rows is
+// free. False, with nothing run, where some span is not cleared so.
+template <class Body, class... A>
+CPURT_ALWAYS_INLINE inline bool runClearedSpans(unsigned int firstX, unsigned int threads, dim3 block,
+                                                const A&... args) {
+  RowPlan<true> plans[kInterleavedRows];
+  for (unsigned int y = 0; y < block.y; ++y) {
+    const AffineProbe row(firstX, threads, block.y * blockIdx.y + y);
+    Body::run(row, args...);
+    if (!row.known() || row.verdict() == RowVerdict::Scalar) return false;
+    plans[y] = planOf<true>(row);
+  }
+  for (unsigned int y = 0; y < block.y; ++y)
+    if (plans[y].verdict == RowVerdict::Lanes) Body::runClearedRow(plans[y].accesses.lane0, static_cast<int>(threads));
+  return true;
+}
+
 // Blocks [first, last) of one grid row, whose kernel has a lane-wise body.
 // Every row of kProbeLanes threads of them is probed first; a block has at
 // most kInterleavedRows such rows. A verdict depends on addresses, live
 // allocations and views only, never on memory, so probing ahead finds what
-// probing each row just before it runs would. When no row needs the checked
-// path, row r of each block runs before row r + 1 of any: the threads of one
-// grid row sweep on through memory, as a whole frame row, instead of a
-// block's width at a time. Otherwise each block runs whole, in order, row
-// after row, so that faults and what is written before them are those of the
-// checked path. The probe and the kernel are each inlined at one place.
+// probing each row just before it runs would. A body's threads differ only
+// in their global index, so the threads of block row y of a span of the
+// blocks, consecutive in x, are probed at once: where they may all run
+// lane-wise, or all be skipped, so may each row of kProbeLanes of them (each
+// access of theirs is a part of the whole span's aligned range). Rows no
+// span decides are probed on their own. When no row needs the checked path,
+// row r of each block runs before row r + 1 of any: the threads of one grid
+// row sweep on through memory, as a whole frame row, instead of a block's
+// width at a time; none of them can fault, so they start together. Otherwise
+// each block runs whole, in order, row after row, and none starts after a
+// fault, so that faults and what is written before them are those of the
+// checked path. Returns how many blocks ran. The probes and the kernel are
+// each inlined at one place.
 template <auto Kernel, class Body, bool Recorded, class... A>
-CPURT_ALWAYS_INLINE inline void runBlockGroup(unsigned long long first, unsigned long long last,
+CPURT_ALWAYS_INLINE inline unsigned int runBlockGroup(unsigned long long first, unsigned long long last,
                                                          dim3 grid, dim3 block, const A&... args) {
   const unsigned int chunks = block.x / kProbeLanes;
   const unsigned int rows = chunks * block.y;
-  const unsigned long long blocks = last - first;
+  const unsigned int blocks = static_cast<unsigned int>(last - first);
+  // The blocks differ in blockIdx.x alone.
+  enterBlock(first, grid);
+  const unsigned int firstBlock = blockIdx.x;
+  const unsigned int firstX = block.x * firstBlock;
+  if constexpr (Recorded) {
+    if (runClearedSpans<Body>(firstX, blocks * block.x, block, args...)) return blocks;
+  }
   RowPlan<Recorded> plans[kInterleavedBlocks][kInterleavedRows];
   bool interleave = true;
-  for (unsigned long long k = 0; k < blocks * rows; ++k) {
-    const unsigned long long b = k / rows;
-    const unsigned int r = static_cast<unsigned int>(k % rows);
-    if (r == 0) enterBlock(first + b, grid);
-    plans[b][r] = probeRow<Body, Recorded>(r % chunks * kProbeLanes, r / chunks, args...);
-    interleave = interleave && plans[b][r].verdict != RowVerdict::Scalar;
+  for (unsigned int y = 0; y < block.y; ++y) {
+    const unsigned int globalY = block.y * blockIdx.y + y;
+    // Spans of blocks probed at once: all of them; where they differ, all
+    // but the last and the last, the one a frame's right edge cuts.
+    bool decided[kInterleavedBlocks] = {};
+    for (unsigned int span = 0; span < 3; ++span) {
+      const unsigned int from = span == 2 ? blocks - 1 : 0;
+      const unsigned int count = span == 0 ? blocks : span == 1 ? blocks - 1 : 1;
+      if (count == 0 || decided[from] || (span != 0 && count == blocks)) continue;
+      const AffineProbe row(firstX + from * block.x, count * block.x, globalY);
+      Body::run(row, args...);
+      if (!row.known() || row.verdict() == RowVerdict::Scalar) continue;
+      for (unsigned int b = from; b < from + count; ++b) {
+        decided[b] = true;
+        for (unsigned int c = 0; c < chunks; ++c)
+          plans[b][y * chunks + c] = planOf<Recorded>(row, (b - from) * block.x + c * kProbeLanes);
+      }
+    }
+    for (unsigned int b = 0; b < blocks; ++b) {
+      if (decided[b]) continue;
+      blockIdx.x = firstBlock + b;
+      for (unsigned int c = 0; c < chunks; ++c) {
+        plans[b][y * chunks + c] = probeRow<Body, Recorded>(firstX + b * block.x + c * kProbeLanes, globalY, args...);
+        interleave = interleave && plans[b][y * chunks + c].verdict != RowVerdict::Scalar;
+      }
+    }
   }
-  for (unsigned long long k = 0; k < blocks * rows; ++k) {
-    const unsigned long long b = interleave ? k % blocks : k / rows;
-    const unsigned int r = static_cast<unsigned int>(interleave ? k / blocks : k % rows);
-    enterBlock(first + b, grid);
-    runRow<Kernel, Body>(plans[b][r], r % chunks * kProbeLanes, r / chunks, args...);
+  // Row r = y * chunks + c of block b.
+  unsigned int b = 0, r = 0, c = 0, y = 0;
+  for (unsigned int k = 0; k < blocks * rows; ++k) {
+    if (!interleave && r == 0 && b != 0 && cpurtDeviceFaulted()) return b;
+    blockIdx.x = firstBlock + b;
+    runRow<Kernel, Body>(plans[b][r], c * kProbeLanes, y, args...);
+    // The next row: the same of the next block when interleaving, else the block's next.
+    if (interleave && ++b != blocks) continue;
+    if (interleave) b = 0;
+    ++r;
+    if (++c == chunks) c = 0, ++y;
+    if (r == rows) r = 0, y = 0, ++b;
   }
+  return blocks;
 }
 
 // The kernel is inlined into the thread loop, so a GPU thread costs no call.
 // `Wide`: the AVX2 build, where a body's hand-written rows run.
 template <auto Kernel, class Body, bool Wide, class... P, std::size_t... I>
-CPURT_ALWAYS_INLINE inline void runBlocksOf(void (*)(P...), void* const* args, dim3 grid,
+CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* const* args, dim3 grid,
                                                        dim3 block, unsigned long long first,
                                                        unsigned long long last, std::index_sequence<I...>) {
   const std::tuple<std::decay_t<P>...> values(*static_cast<const std::decay_t<P>*>(args[I])...);
@@ -167,17 +243,32 @@ CPURT_ALWAYS_INLINE inline void runBlocksOf(void (*)(P...), void* const* args, d
   blockDim = block;
   if constexpr (!std::is_void_v<Body>) {
     if (block.x % kProbeLanes == 0 && block.z == 1) {
-      for (unsigned long long b = first; b < last;) {
+      constexpr bool kRecorded = Wide && HasClearedRows<Body>::value;
+      unsigned long long b = first;
+      while (b < last && (b == first || !cpurtDeviceFaulted())) {
         const unsigned long long rowEnd = b - b % grid.x + grid.x;
+        if constexpr (kRecorded) {
+          // The rest of the grid row at once, where the probe clears it whole.
+          const unsigned long long stretch = std::min(last, rowEnd) - b;
+          enterBlock(b, grid);
+          if (stretch * block.x < (1ull << 31) &&
+              runClearedSpans<Body>(block.x * blockIdx.x, static_cast<unsigned int>(stretch * block.x), block,
+                                    std::get<I>(values)...)) {
+            b += stretch;
+            continue;
+          }
+        }
         const unsigned long long end = std::min({last, rowEnd, b + kInterleavedBlocks});
-        runBlockGroup<Kernel, Body, Wide && HasClearedRows<Body>::value>(b, end, grid, block,
-                                                                         std::get<I>(values)...);
-        b = end;
+        const unsigned int ran =
+            runBlockGroup<Kernel, Body, kRecorded>(b, end, grid, block, std::get<I>(values)...);
+        b += ran;
+        if (b != end) break;
       }
-      return;
+      return b - first;
     }
   }
-  for (unsigned long long b = first; b < last; ++b) {
+  unsigned long long b = first;
+  for (; b < last && (b == first || !cpurtDeviceFaulted()); ++b) {
     enterBlock(b, grid);
     // Each index is written where it changes: one store per GPU thread.
     for (unsigned int z = 0; z < block.z; ++z)
@@ -190,6 +281,7 @@ CPURT_ALWAYS_INLINE inline void runBlocksOf(void (*)(P...), void* const* args, d
         }
       }
   }
+  return b - first;
 }
 
 template <auto Kernel>
@@ -199,9 +291,9 @@ using KernelIndices = std::make_index_sequence<ParameterCount<decltype(Kernel)>:
 // `Body` is the kernel's lane-wise body (a type with a static
 // run(threads, args...)), or void for a kernel that runs thread by thread only.
 template <auto Kernel, class Body>
-CPURT_FLATTEN void runBlocks(void* const* args, dim3 grid, dim3 block,
-                                        unsigned long long first, unsigned long long last) {
-  runBlocksOf<Kernel, Body, false>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+CPURT_FLATTEN unsigned long long runBlocks(void* const* args, dim3 grid, dim3 block, unsigned long long first,
+                                           unsigned long long last) {
+  return runBlocksOf<Kernel, Body, false>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
 
 #if defined(__x86_64__) && !defined(_MSC_VER)
@@ -209,10 +301,9 @@ CPURT_FLATTEN void runBlocks(void* const* args, dim3 grid, dim3 block,
 // instead of a library call, and lanes fill whole AVX2 registers. Every step is
 // still rounded as written (-ffp-contract=off), so both builds give the same bits.
 template <auto Kernel, class Body>
-CPURT_FLATTEN __attribute__((target("avx2,fma"))) void runBlocksWide(void* const* args, dim3 grid, dim3 block,
-                                                               unsigned long long first,
-                                                               unsigned long long last) {
-  runBlocksOf<Kernel, Body, true>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+CPURT_FLATTEN __attribute__((target("avx2,fma"))) unsigned long long runBlocksWide(
+    void* const* args, dim3 grid, dim3 block, unsigned long long first, unsigned long long last) {
+  return runBlocksOf<Kernel, Body, true>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
 template <auto Kernel, class Body>
 constexpr cpurtBlockRunner kWideRunner = &runBlocksWide<Kernel, Body>;
