@@ -61,13 +61,24 @@ __attribute__((target("avx2,fma"))) inline Terms chromaTerms(const float* m, con
   return t;
 }
 
+// How a row's channels are finished, from what the matrix allows.
+enum class Path {
+  kClamped,  // a min against the ceiling first: a channel may reach 2^31, or be NaN
+  kPacked,   // no channel reaches 2^31: the packs alone clamp
+  // Also the V entry of blue is zero, so its product is a zero whose sum
+  // with the luma term is that term, but for the sign of a zero, which the
+  // truncation drops.
+  kPackedBlueWithoutV,
+};
+
 // One channel of eight pixels, truncated; values at or above 2^31 (and +Inf)
-// are first clamped to the ceiling when `Clamp`, keeping NaN. What is left
-// for the packs: NaN and everything below -2^31 as -2^31, the rest in range.
-template <bool Clamp>
+// are first clamped to the ceiling on the clamped path, keeping NaN. What is
+// left for the packs: NaN and everything below -2^31 as -2^31, the rest in range.
+template <Path P>
 __attribute__((target("avx2,fma"))) inline __m256i channel(const float* m, const Terms& t, int r, __m256 y) {
-  const __m256 value = _mm256_add_ps(t.v[r], _mm256_fmadd_ps(y, _mm256_set1_ps(m[3 * r]), t.u[r]));
-  return _mm256_cvttps_epi32(Clamp ? _mm256_min_ps(_mm256_set1_ps(255.0f), value) : value);
+  const __m256 luma = _mm256_fmadd_ps(y, _mm256_set1_ps(m[3 * r]), t.u[r]);
+  const __m256 value = P == Path::kPackedBlueWithoutV && r == 2 ? luma : _mm256_add_ps(t.v[r], luma);
+  return _mm256_cvttps_epi32(P == Path::kClamped ? _mm256_min_ps(_mm256_set1_ps(255.0f), value) : value);
 }
 
 // The channels of eight pixels as bytes, per half (pixels 0 to 3, 4 to 7):
@@ -118,27 +129,27 @@ __attribute__((target("avx2,fma"))) inline void storeUnits(uint8_t* out, __m256i
 }
 
 // One row of 16 pixels (eight threads) from its luma bytes and the threads' chroma terms.
-template <int RedChannel, int WordBytes, bool Clamp>
+template <int RedChannel, int WordBytes, Path P>
 __attribute__((target("avx2,fma"))) inline void convertRow(const float* m, const Terms& t, const uint8_t* luma,
                                                             uint8_t* out) {
   const PairLanes y = offsetPairs(luma, 16.0f);
   __m256i bytes[2];
   for (int odd = 0; odd < 2; ++odd) {
     const __m256 samples = odd ? y.second : y.first;
-    const __m256i red = channel<Clamp>(m, t, 0, samples), green = channel<Clamp>(m, t, 1, samples),
-                  blue = channel<Clamp>(m, t, 2, samples);
+    const __m256i red = channel<P>(m, t, 0, samples), green = channel<P>(m, t, 1, samples),
+                  blue = channel<P>(m, t, 2, samples);
     bytes[odd] = RedChannel == 0 ? channelBytes(red, green, blue) : channelBytes(blue, green, red);
   }
   storeUnits<WordBytes>(out, bytes[0], bytes[1]);
 }
 
-template <int RedChannel, int WordBytes, bool Clamp>
+template <int RedChannel, int WordBytes, Path P>
 __attribute__((target("avx2,fma"))) inline void convertThreads(const float* m, const Nv12RowAccesses& at,
                                                                 int threads) {
   for (int i = 0; i < threads; i += 8) {
     const Terms t = chromaTerms(m, at.chroma + 2 * i);
-    convertRow<RedChannel, WordBytes, Clamp>(m, t, at.lumaTop + 2 * i, at.top + 2 * WordBytes * i);
-    convertRow<RedChannel, WordBytes, Clamp>(m, t, at.lumaBottom + 2 * i, at.bottom + 2 * WordBytes * i);
+    convertRow<RedChannel, WordBytes, P>(m, t, at.lumaTop + 2 * i, at.top + 2 * WordBytes * i);
+    convertRow<RedChannel, WordBytes, P>(m, t, at.lumaBottom + 2 * i, at.bottom + 2 * WordBytes * i);
   }
 }
 
@@ -159,8 +170,10 @@ __attribute__((target("avx2,fma"))) inline bool smallMatrix(const float* m) {
 template <int RedChannel, int WordBytes>
 __attribute__((target("avx2,fma"))) void convertNv12Rows(const float* m, const Nv12RowAccesses& at, int threads) {
   static_assert(WordBytes == 4 || WordBytes == 8, "32-bit or 64-bit pixels");
-  if (nv12_rows::smallMatrix(m)) nv12_rows::convertThreads<RedChannel, WordBytes, false>(m, at, threads);
-  else nv12_rows::convertThreads<RedChannel, WordBytes, true>(m, at, threads);
+  using nv12_rows::Path;
+  if (!nv12_rows::smallMatrix(m)) nv12_rows::convertThreads<RedChannel, WordBytes, Path::kClamped>(m, at, threads);
+  else if (m[8] != 0.0f) nv12_rows::convertThreads<RedChannel, WordBytes, Path::kPacked>(m, at, threads);
+  else nv12_rows::convertThreads<RedChannel, WordBytes, Path::kPackedBlueWithoutV>(m, at, threads);
 }
 
 }  // namespace plimvard
