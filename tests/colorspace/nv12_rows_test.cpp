@@ -75,6 +75,10 @@ std::string entries(const Matrix& m) {
 std::vector<MatrixCase> matrixCases() {
   std::vector<MatrixCase> cases;
   for (const auto& row : plimvard::test::kReferenceMatrices) cases.push_back({row.standard, row.matrix()});
+  // Blue's V entry a negative zero: its products are zeros of either sign.
+  Matrix negativeZero = plimvard::test::bt709();
+  negativeZero[8] = -0.0f;
+  cases.push_back({"BT.709 with -0 for blue from V", negativeZero});
   // The largest entries whose channels the packs alone may clamp, and
   // finite entries whose channels pass 2^31 for the highest samples.
   const float bound = 1048576.0f, beyond = 8388608.0f;
