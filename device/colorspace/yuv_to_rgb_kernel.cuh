@@ -10,7 +10,7 @@
 #include "device/common/threads.cuh"
 #include "device/common/yuv_to_rgb_pixel.cuh"
 #if !defined(__CUDACC__)
-#include "device/colorspace/nv12_rows_avx2.h"
+#include "device/colorspace/yuv420_rows_avx2.h"
 #endif
 
 template <class Pair, class Pixel, class Store>
@@ -34,12 +34,13 @@ struct YuvToRgb {
                                       YuvToRgbPixel<Pair, Pixel>(matYuv2Rgb, in.lumaBottom.y, terms));
   }
 #if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
-  // CPU backend, AVX2 build: 8-bit NV12, which the hottest conversion
-  // reads, runs cleared rows of threads through hand-written rows that give
-  // the same bits as run(). Lane 0's accesses in run()'s order.
-  static constexpr bool kClearedRows = std::is_same_v<Pair, uchar2>;
+  // CPU backend, AVX2 build: cleared rows of threads run through
+  // hand-written rows that give the same bits as run(), lane 0's accesses
+  // given in run()'s order.
+  static constexpr bool kClearedRows = true;
   __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
-    plimvard::convertNv12Rows<Pixel::kRedChannel, sizeof(typename Pixel::Word)>(
+    plimvard::convertYuv420Rows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel,
+                                sizeof(typename Pixel::Word)>(
         matYuv2Rgb, {lane0[0], lane0[1], lane0[2], lane0[3], lane0[4]}, threads);
   }
 #endif

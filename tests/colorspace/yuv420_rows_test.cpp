@@ -1,0 +1,225 @@
+// The hand-written AVX2 rows of the 4:2:0 conversions against the kernel
+// source run thread by thread: every (Y, U, V) triple of 8-bit samples, and
+// 16-bit samples drawn around every boundary of their arithmetic, with the
+// matrix of every colour-standard code and with matrices holding NaN,
+// infinities, huge and subnormal entries.
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/colorspace/yuv420_rows_avx2.h"
+#include "tests/support/colorspace_launch.h"
+#include "tests/support/reference_matrices.h"
+
+namespace {
+
+using plimvard::test::DeviceBuffer;
+using plimvard::test::Matrix;
+using plimvard::test::sameBytes;
+
+// A square frame of `side` pixels, luma plane then chroma plane, packed rows.
+struct Frame {
+  int side;
+  int sampleBytes;
+  std::vector<uint8_t> bytes;
+  size_t pitch() const { return static_cast<size_t>(side) * sampleBytes; }
+};
+
+// 4096 x 4096 pixels of 8-bit samples: thread t of the frame (row-major)
+// takes chroma pair t / 64 and the luma values 4 (t % 64) to 4 (t % 64) + 3,
+// so every triple occurs exactly once.
+Frame everyTriple() {
+  Frame f{4096, 1, std::vector<uint8_t>(size_t{4096} * 4096 * 3 / 2)};
+  const int threads = f.side / 2;
+  uint8_t* chroma = f.bytes.data() + f.pitch() * f.side;
+  for (int ty = 0; ty < f.side / 2; ++ty)
+    for (int tx = 0; tx < threads; ++tx) {
+      const uint32_t t = static_cast<uint32_t>(ty) * threads + tx;
+      const uint32_t pair = t / 64, luma = 4 * (t % 64);
+      uint8_t* top = f.bytes.data() + 2 * ty * f.pitch() + 2 * tx;
+      top[0] = static_cast<uint8_t>(luma);
+      top[1] = static_cast<uint8_t>(luma + 1);
+      top[f.pitch()] = static_cast<uint8_t>(luma + 2);
+      top[f.pitch() + 1] = static_cast<uint8_t>(luma + 3);
+      chroma[ty * f.pitch() + 2 * tx] = static_cast<uint8_t>(pair & 0xFF);
+      chroma[ty * f.pitch() + 2 * tx + 1] = static_cast<uint8_t>(pair >> 8);
+    }
+  return f;
+}
+
+// 2048 x 2048 pixels of 16-bit samples: random, one in four at a boundary
+// of the offsets, the ceiling or the 8-bit shift.
+Frame boundarySamples() {
+  Frame f{2048, 2, std::vector<uint8_t>(size_t{2048} * 2048 * 3 / 2 * 2)};
+  const uint16_t boundaries[] = {0, 1, 255, 256, 4095, 4096, 4097, 32767, 32768, 32769, 61439, 65279, 65280, 65535};
+  std::mt19937 random(20261224);
+  for (size_t i = 0; i < f.bytes.size(); i += 2) {
+    const uint32_t r = random();
+    const uint16_t sample = (r & 3) == 0 ? boundaries[(r >> 2) % std::size(boundaries)] : static_cast<uint16_t>(r >> 16);
+    std::memcpy(&f.bytes[i], &sample, 2);
+  }
+  return f;
+}
+
+// Entries of every kind a matrix written by a caller may hold.
+float hostileEntry(std::mt19937& random) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float kinds[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 3.0e38f, -1.0e20f, 1.0e-40f,
+                         -0.0f, 0.0f, 2147483648.0f / 255.0f};
+  std::uniform_int_distribution<int> pick(0, 2 * static_cast<int>(std::size(kinds)));
+  std::uniform_real_distribution<float> ordinary(-4.0f, 4.0f);
+  const int k = pick(random);
+  return k < static_cast<int>(std::size(kinds)) ? kinds[k] : ordinary(random);
+}
+
+struct MatrixCase {
+  std::string name;
+  Matrix matrix;
+};
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
+std::string entries(const Matrix& m) {
+  std::ostringstream os;
+  for (float entry : m) os << ' ' << entry;
+  return os.str();
+}
+
+Matrix boundMatrix(float bound) { return {bound, -bound, bound, -bound, bound, -bound, bound, bound, -bound}; }
+
+std::vector<MatrixCase> matrixCases() {
+  std::vector<MatrixCase> cases;
+  for (const auto& row : plimvard::test::kReferenceMatrices) cases.push_back({row.standard, row.matrix()});
+  // Blue's V entry a negative zero: its products are zeros of either sign.
+  Matrix negativeZero = plimvard::test::bt709();
+  negativeZero[8] = -0.0f;
+  cases.push_back({"BT.709 with -0 for blue from V", negativeZero});
+  // The largest entries whose channels the packs alone may clamp, for each
+  // sample width, and finite entries whose channels pass 2^31.
+  cases.push_back({"at the 8-bit packs bound", boundMatrix(1048576.0f)});
+  cases.push_back({"at the 16-bit packs bound", boundMatrix(16384.0f)});
+  cases.push_back({"beyond 2 to the 31", Matrix{}});
+  cases.back().matrix.fill(8388608.0f);
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    Matrix m;
+    for (float& entry : m) entry = hostileEntry(random);
+    cases.push_back({"hostile" + std::to_string(seed), m});
+  }
+  return cases;
+}
+
+struct RowsMember {
+  const char* name;
+  int sampleBytes;
+  int pixelBytes;
+};
+constexpr RowsMember kMembers[] = {
+    {"YuvToRgbKernel<uchar2, RGBA32, uint2>", 1, 4},       {"YuvToRgbKernel<uchar2, BGRA32, uint2>", 1, 4},
+    {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", 1, 8},  {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", 1, 8},
+    {"YuvToRgbKernel<ushort2, RGBA32, uint2>", 2, 4},      {"YuvToRgbKernel<ushort2, BGRA32, uint2>", 2, 4},
+    {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", 2, 8}, {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", 2, 8}};
+
+// The member's kernel over the whole frame in blocks of `block`; the
+// destination, guards included.
+std::vector<uint8_t> launchMember(const RowsMember& member, const Matrix& m, const Frame& f,
+                                  const DeviceBuffer& src, dim3 block) {
+  plimvard::test::writeMatrix("matYuv2Rgb", m);
+  DeviceBuffer dst(static_cast<size_t>(f.side) * f.side * member.pixelBytes);
+  const uint8_t* source = src.data();
+  uint8_t* destination = dst.data();
+  int32_t srcPitch = static_cast<int32_t>(f.pitch()), dstPitch = f.side * member.pixelBytes, width = f.side,
+          height = f.side;
+  void* args[] = {&source, &srcPitch, &destination, &dstPitch, &width, &height};
+  const dim3 grid(f.side / 2 / block.x, f.side / 2 / block.y);
+  EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel(member.name), grid, block, args, 0, nullptr), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  return dst.downloadAll();
+}
+
+#if defined(__x86_64__) && !defined(_MSC_VER)
+// The rows called directly over the whole frame, as the stand-in hands them
+// rows of threads.
+template <int SampleBytes, int RedChannel, int PixelBytes>
+std::vector<uint8_t> convertDirectly(const Matrix& m, const Frame& f) {
+  const size_t pitch = static_cast<size_t>(f.side) * PixelBytes;
+  std::vector<uint8_t> out = DeviceBuffer::withGuards(std::vector<uint8_t>(pitch * f.side, DeviceBuffer::kFill));
+  uint8_t* pixels = out.data() + DeviceBuffer::kGuard;
+  for (int ty = 0; ty < f.side / 2; ++ty) {
+    const uint8_t* luma = f.bytes.data() + 2 * ty * f.pitch();
+    uint8_t* row = pixels + 2 * ty * pitch;
+    const plimvard::Yuv420RowAccesses at{luma, luma + f.pitch(), f.bytes.data() + (f.side + ty) * f.pitch(), row,
+                                         row + pitch};
+    plimvard::convertYuv420Rows<SampleBytes, RedChannel, PixelBytes>(m.data(), at, f.side / 2);
+  }
+  return out;
+}
+
+// The rows of member k, called directly.
+std::vector<uint8_t> convertDirectly(int k, const Matrix& m, const Frame& f) {
+  using Rows = std::vector<uint8_t> (*)(const Matrix&, const Frame&);
+  constexpr Rows rows[] = {convertDirectly<1, 0, 4>, convertDirectly<1, 2, 4>, convertDirectly<1, 0, 8>,
+                           convertDirectly<1, 2, 8>, convertDirectly<2, 0, 4>, convertDirectly<2, 2, 4>,
+                           convertDirectly<2, 0, 8>, convertDirectly<2, 2, 8>};
+  return rows[k](m, f);
+}
+#endif
+
+class Yuv420RowsTest : public ::testing::TestWithParam<MatrixCase> {
+ protected:
+  static void SetUpTestSuite() {
+    frames_ = new std::vector<Frame>{everyTriple(), boundarySamples()};
+    for (const Frame& f : *frames_) {
+      sources_.push_back(new DeviceBuffer(f.bytes.size()));
+      sources_.back()->upload(f.bytes);
+    }
+  }
+  static void TearDownTestSuite() {
+    for (DeviceBuffer* source : sources_) delete source;
+    sources_.clear();
+    delete frames_;
+  }
+  void SetUp() override { cudaGetLastError(); }
+
+  static std::vector<Frame>* frames_;
+  static std::vector<DeviceBuffer*> sources_;
+};
+std::vector<Frame>* Yuv420RowsTest::frames_ = nullptr;
+std::vector<DeviceBuffer*> Yuv420RowsTest::sources_;
+
+// Blocks of 16 threads across run thread by thread, the kernel source as it
+// is; blocks of 32 across run lane-wise, through the hand-written rows on
+// the AVX2 build.
+TEST_P(Yuv420RowsTest, EverySampleGivesTheKernelSourcesBytes) {
+  const Matrix& m = GetParam().matrix;
+  SCOPED_TRACE("matrix" + entries(m));
+  for (int k = 0; k < static_cast<int>(std::size(kMembers)); ++k) {
+    SCOPED_TRACE(kMembers[k].name);
+    const int frame = kMembers[k].sampleBytes - 1;
+    const Frame& f = (*frames_)[frame];
+    const std::vector<uint8_t> expected = launchMember(kMembers[k], m, f, *sources_[frame], dim3(16, 2));
+    EXPECT_TRUE(sameBytes(launchMember(kMembers[k], m, f, *sources_[frame], dim3(32, 2)), expected));
+#if defined(__x86_64__) && !defined(_MSC_VER)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+      EXPECT_TRUE(sameBytes(convertDirectly(k, m, f), expected)) << "called directly";
+#endif
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, Yuv420RowsTest, ::testing::ValuesIn(matrixCases()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
