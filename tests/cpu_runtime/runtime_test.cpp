@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -132,6 +133,48 @@ TEST_F(RuntimeTest, WorkerCountChangesBetweenLaunchesKeepEveryGridWhole) {
     ASSERT_TRUE(holdsOnly(buffer, std::vector<uint8_t>(100000, value))) << workers;
     ++value;
   }
+}
+
+// On one worker a grid's blocks come to the runner in chunks of several; it
+// starts none after the first that faults, whether they run thread by thread
+// or lane-wise.
+TEST_F(RuntimeTest, AChunkOfBlocksStopsAtItsFirstFault) {
+  cpurtSetWorkerCount(1);
+  uint8_t* small = nullptr;
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&small), 48), cudaSuccess);
+  EXPECT_EQ(fill(small, 64 * 32, 7, dim3(64), dim3(32)), cudaSuccess) << "block 1 runs past 48 bytes";
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  EXPECT_EQ(cpurtLastLaunchBlocksRun(), 2u);
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+  cudaGetLastError();
+
+  // 64 blocks of 64 x 2 pixels; the destination holds one row and block 0's
+  // part of the second, so block 1 faults on its second row.
+  constexpr int32_t width = 64 * 64, pitch = 4 * width, bytes = pitch + 256;
+  DeviceBuffer src(3 * width);
+  uint8_t* dst = nullptr;
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&dst), bytes), cudaSuccess);
+  ASSERT_EQ(cudaMemset(dst, 0, bytes), cudaSuccess);
+  const uint8_t* source = src.data();
+  int32_t srcPitch = width, dstPitch = pitch, w = width, h = 2;
+  void* args[] = {&source, &srcPitch, &dst, &dstPitch, &w, &h};
+  EXPECT_EQ(cudaLaunchKernel(kernel("YuvToRgbKernel<uchar2, RGBA32, uint2>"), dim3(64), dim3(32, 2), args, 0, nullptr),
+            cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  EXPECT_EQ(cpurtLastLaunchBlocksRun(), 2u);
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+  cudaGetLastError();
+  std::vector<uint8_t> out(bytes);
+  ASSERT_EQ(cudaMemcpy(out.data(), dst, bytes, cudaMemcpyDeviceToHost), cudaSuccess);
+  const auto written = [&](int from, int to) {
+    return std::count(out.begin() + from, out.begin() + to, 0) < to - from;  // opaque black alpha is 255
+  };
+  EXPECT_TRUE(written(0, 512)) << "blocks 0 and 1, first row";
+  EXPECT_TRUE(written(pitch, bytes)) << "block 0, second row";
+  EXPECT_EQ(std::count(out.begin() + 512, out.begin() + pitch, 0), pitch - 512) << "no block after the fault";
+  cudaFree(dst);
+  cudaFree(small);
+  cpurtSetWorkerCount(0);
 }
 
 TEST_F(RuntimeTest, RefusedConfigurationsRunNothing) {

@@ -171,8 +171,8 @@ CPURT_ALWAYS_INLINE inline bool runClearedSpans(unsigned int firstX, unsigned in
 // width at a time; none of them can fault, so they start together. Otherwise
 // each block runs whole, in order, row after row, and none starts after a
 // fault, so that faults and what is written before them are those of the
-// checked path. Returns how many blocks ran. The probes and the kernel are
-// each inlined at one place.
+// checked path. Returns how many blocks ran. The kernel is inlined at one
+// place.
 template <auto Kernel, class Body, bool Recorded, class... A>
 CPURT_ALWAYS_INLINE inline unsigned int runBlockGroup(unsigned long long first, unsigned long long last,
                                                          dim3 grid, dim3 block, const A&... args) {
