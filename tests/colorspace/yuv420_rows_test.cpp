@@ -208,8 +208,9 @@ TEST_P(Yuv420RowsTest, EverySampleGivesTheKernelSourcesBytes) {
     const std::vector<uint8_t> expected = launchMember(kMembers[k], m, f, *sources_[frame], dim3(16, 2));
     EXPECT_TRUE(sameBytes(launchMember(kMembers[k], m, f, *sources_[frame], dim3(32, 2)), expected));
 #if defined(__x86_64__) && !defined(_MSC_VER)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
       EXPECT_TRUE(sameBytes(convertDirectly(k, m, f), expected)) << "called directly";
+    }
 #endif
   }
 }
