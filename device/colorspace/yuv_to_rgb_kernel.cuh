@@ -10,7 +10,7 @@
 #include "device/common/threads.cuh"
 #include "device/common/yuv_to_rgb_pixel.cuh"
 #if !defined(__CUDACC__)
-#include "device/colorspace/yuv420_rows_avx2.h"
+#include "device/colorspace/yuv_rows_avx2.h"
 #endif
 
 template <class Pair, class Pixel, class Store>
@@ -39,9 +39,9 @@ struct YuvToRgb {
   // given in run()'s order.
   static constexpr bool kClearedRows = true;
   __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
-    plimvard::convertYuv420Rows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel,
+    plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel,
                                 sizeof(typename Pixel::Word)>(
-        matYuv2Rgb, {lane0[0], lane0[1], lane0[2], lane0[3], lane0[4]}, threads);
+        matYuv2Rgb, plimvard::Yuv420RowAccesses{lane0[0], lane0[1], lane0[2], lane0[3], lane0[4]}, threads);
   }
 #endif
 };

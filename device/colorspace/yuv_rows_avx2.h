@@ -1,16 +1,17 @@
-// CPU backend only: semi-planar 4:2:0 rows (8-bit NV12 or 16-bit samples)
-// to packed pixels with AVX2 and FMA, for rows of threads the stand-in has
-// cleared to run unchecked. Step for step the arithmetic of the kernel body
+// CPU backend only: rows of semi-planar 4:2:0 and planar 4:4:4 frames (8-bit
+// or 16-bit samples) to packed pixels with AVX2 and FMA, for rows of threads
+// the stand-in has cleared to run unchecked. Step for step the arithmetic of the kernel body
 // (yuv_to_rgb_pixel.cuh), so the bits are the same for every sample and
-// every matrix: offsets as exact floats, the chroma products rounded once,
-// the luma term fused, the V product added. The kernel's clamp to
+// every matrix: offsets as exact floats; for 4:2:0 the chroma products
+// rounded once, the luma term fused, the V product added; for 4:4:4 the U
+// product, then the luma and the V terms fused. The kernel's clamp to
 // [0, ceiling] with NaN to 0, then truncation, is the truncating conversion
 // followed by saturating packs, which take every negative value to 0 and
 // every value above the ceiling to it: the conversion gives -2^31 for NaN
 // (right) and for values at or above 2^31 (wrong), so a matrix that could
 // reach them gets a min against the ceiling first, keeping NaN.
-#ifndef PLIMVARD_DEVICE_COLORSPACE_YUV420_ROWS_AVX2_H
-#define PLIMVARD_DEVICE_COLORSPACE_YUV420_ROWS_AVX2_H
+#ifndef PLIMVARD_DEVICE_COLORSPACE_YUV_ROWS_AVX2_H
+#define PLIMVARD_DEVICE_COLORSPACE_YUV_ROWS_AVX2_H
 
 #if defined(__x86_64__) && !defined(_MSC_VER)
 
@@ -29,8 +30,15 @@ struct Yuv420RowAccesses {
   uint8_t* top;
   uint8_t* bottom;
 };
+// The same for a row of 4:4:4 threads.
+struct Yuv444RowAccesses {
+  const uint8_t* luma;
+  const uint8_t* u;
+  const uint8_t* v;
+  uint8_t* out;
+};
 
-namespace yuv420_rows {
+namespace yuv_rows {
 
 #define PLIMVARD_AVX2 __attribute__((target("avx2,fma")))
 
@@ -107,6 +115,18 @@ template <int SampleBytes, Path P>
 PLIMVARD_AVX2 inline __m256i channel(const float* m, const Terms& t, int r, __m256 y) {
   const __m256 luma = _mm256_fmadd_ps(y, _mm256_set1_ps(m[3 * r]), t.u[r]);
   const __m256 value = P == Path::kPackedBlueWithoutV && r == 2 ? luma : _mm256_add_ps(t.v[r], luma);
+  if constexpr (P == Path::kClamped)
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(Samples<SampleBytes>::kCeiling), value));
+  else
+    return _mm256_cvttps_epi32(value);
+}
+
+// One 4:4:4 channel of eight pixels, each with its own U and V, finished as channel() does.
+template <int SampleBytes, Path P>
+PLIMVARD_AVX2 inline __m256i ownChannel(const float* m, int r, __m256 y, __m256 u, __m256 v) {
+  const __m256 luma = _mm256_fmadd_ps(y, _mm256_set1_ps(m[3 * r]), _mm256_mul_ps(_mm256_set1_ps(m[3 * r + 1]), u));
+  const __m256 value =
+      P == Path::kPackedBlueWithoutV && r == 2 ? luma : _mm256_fmadd_ps(v, _mm256_set1_ps(m[3 * r + 2]), luma);
   if constexpr (P == Path::kClamped)
     return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(Samples<SampleBytes>::kCeiling), value));
   else
@@ -200,6 +220,33 @@ PLIMVARD_AVX2 inline void convertThreads(const float* m, const Yuv420RowAccesses
   }
 }
 
+// One row of 16 pixels (eight 4:4:4 threads).
+template <int SampleBytes, int RedChannel, int WordBytes, Path P>
+PLIMVARD_AVX2 inline void convertOwnRow(const float* m, const uint8_t* luma, const uint8_t* u, const uint8_t* v,
+                                        uint8_t* out) {
+  const PairLanes y = offsetPairs<SampleBytes>(luma, Samples<SampleBytes>::kBlack);
+  const PairLanes us = offsetPairs<SampleBytes>(u, Samples<SampleBytes>::kZeroChroma);
+  const PairLanes vs = offsetPairs<SampleBytes>(v, Samples<SampleBytes>::kZeroChroma);
+  PixelWords words[2];
+  for (int odd = 0; odd < 2; ++odd) {
+    const __m256 ys = odd ? y.second : y.first, uo = odd ? us.second : us.first, vo = odd ? vs.second : vs.first;
+    const __m256i red = ownChannel<SampleBytes, P>(m, 0, ys, uo, vo);
+    const __m256i green = ownChannel<SampleBytes, P>(m, 1, ys, uo, vo);
+    const __m256i blue = ownChannel<SampleBytes, P>(m, 2, ys, uo, vo);
+    words[odd] = RedChannel == 0 ? pixelWords<SampleBytes, WordBytes>(red, green, blue)
+                                 : pixelWords<SampleBytes, WordBytes>(blue, green, red);
+  }
+  storeUnits<WordBytes>(out, words[0], words[1]);
+}
+
+template <int SampleBytes, int RedChannel, int WordBytes, Path P>
+PLIMVARD_AVX2 inline void convertThreads(const float* m, const Yuv444RowAccesses& at, int threads) {
+  constexpr int kSamples = 2 * SampleBytes, kPixels = 2 * WordBytes;  // bytes per thread
+  for (int i = 0; i < threads; i += 8)
+    convertOwnRow<SampleBytes, RedChannel, WordBytes, P>(m, at.luma + kSamples * i, at.u + kSamples * i,
+                                                         at.v + kSamples * i, at.out + kPixels * i);
+}
+
 // Whether every entry is at most `bound` in magnitude (and none NaN).
 PLIMVARD_AVX2 inline bool boundedMatrix(const float* m, float bound) {
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(m));
@@ -207,24 +254,26 @@ PLIMVARD_AVX2 inline bool boundedMatrix(const float* m, float bound) {
   return first8 && __builtin_fabsf(m[8]) <= bound;
 }
 
-}  // namespace yuv420_rows
+}  // namespace yuv_rows
 
-// `threads` consecutive threads (a multiple of 8) of one row of a 4:2:0
-// conversion: each two luma samples of two rows and one chroma pair to two
-// pixels of each row. Samples of SampleBytes 1 or 2; RedChannel 0 for RGBA,
-// 2 for BGRA; pixels of WordBytes 4 (8-bit channels) or 8 (16-bit channels).
-template <int SampleBytes, int RedChannel, int WordBytes>
-PLIMVARD_AVX2 void convertYuv420Rows(const float* m, const Yuv420RowAccesses& at, int threads) {
+// `threads` consecutive threads (a multiple of 8) of one row of a conversion
+// to packed pixels, `At` its accesses: 4:2:0, each two luma samples of two
+// rows and one chroma pair to two pixels of each row; 4:4:4, each two
+// samples of every plane to two pixels. Samples of SampleBytes 1 or 2;
+// RedChannel 0 for RGBA, 2 for BGRA; pixels of WordBytes 4 (8-bit channels)
+// or 8 (16-bit channels).
+template <int SampleBytes, int RedChannel, int WordBytes, class At>
+PLIMVARD_AVX2 void convertYuvRows(const float* m, const At& at, int threads) {
   static_assert(SampleBytes == 1 || SampleBytes == 2, "8-bit or 16-bit samples");
   static_assert(WordBytes == 4 || WordBytes == 8, "32-bit or 64-bit pixels");
-  using yuv420_rows::Path;
+  using yuv_rows::Path;
   constexpr int S = SampleBytes, R = RedChannel, W = WordBytes;
-  if (!yuv420_rows::boundedMatrix(m, yuv420_rows::Samples<S>::kPackedBound))
-    yuv420_rows::convertThreads<S, R, W, Path::kClamped>(m, at, threads);
+  if (!yuv_rows::boundedMatrix(m, yuv_rows::Samples<S>::kPackedBound))
+    yuv_rows::convertThreads<S, R, W, Path::kClamped>(m, at, threads);
   else if (m[8] != 0.0f)
-    yuv420_rows::convertThreads<S, R, W, Path::kPacked>(m, at, threads);
+    yuv_rows::convertThreads<S, R, W, Path::kPacked>(m, at, threads);
   else
-    yuv420_rows::convertThreads<S, R, W, Path::kPackedBlueWithoutV>(m, at, threads);
+    yuv_rows::convertThreads<S, R, W, Path::kPackedBlueWithoutV>(m, at, threads);
 }
 
 #undef PLIMVARD_AVX2
@@ -233,4 +282,4 @@ PLIMVARD_AVX2 void convertYuv420Rows(const float* m, const Yuv420RowAccesses& at
 
 #endif  // x86-64
 
-#endif  // PLIMVARD_DEVICE_COLORSPACE_YUV420_ROWS_AVX2_H
+#endif  // PLIMVARD_DEVICE_COLORSPACE_YUV_ROWS_AVX2_H

@@ -1,8 +1,8 @@
-// The hand-written AVX2 rows of the 4:2:0 conversions against the kernel
-// source run thread by thread: every (Y, U, V) triple of 8-bit samples, and
-// 16-bit samples drawn around every boundary of their arithmetic, with the
-// matrix of every colour-standard code and with matrices holding NaN,
-// infinities, huge and subnormal entries.
+// The hand-written AVX2 rows of the 4:2:0 and 4:4:4 conversions to packed
+// pixels against the kernel source run thread by thread: every (Y, U, V)
+// triple of 8-bit samples, and 16-bit samples drawn around every boundary of
+// their arithmetic, with the matrix of every colour-standard code and with
+// matrices holding NaN, infinities, huge and subnormal entries.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "device/colorspace/yuv420_rows_avx2.h"
+#include "device/colorspace/yuv_rows_avx2.h"
 #include "tests/support/colorspace_launch.h"
 #include "tests/support/reference_matrices.h"
 
@@ -27,21 +27,34 @@ using plimvard::test::DeviceBuffer;
 using plimvard::test::Matrix;
 using plimvard::test::sameBytes;
 
-// A square frame of `side` pixels, luma plane then chroma plane, packed rows.
+// A square frame of `side` pixels in planes at one packed pitch: 4:2:0 (luma,
+// then interleaved chroma) or 4:4:4 (Y, U, V).
 struct Frame {
   int side;
   int sampleBytes;
+  bool own;  // 4:4:4
   std::vector<uint8_t> bytes;
   size_t pitch() const { return static_cast<size_t>(side) * sampleBytes; }
+  const uint8_t* row(int plane, int y) const { return bytes.data() + (static_cast<size_t>(plane) * side + y) * pitch(); }
 };
 
-// 4096 x 4096 pixels of 8-bit samples: thread t of the frame (row-major)
-// takes chroma pair t / 64 and the luma values 4 (t % 64) to 4 (t % 64) + 3,
-// so every triple occurs exactly once.
-Frame everyTriple() {
-  Frame f{4096, 1, std::vector<uint8_t>(size_t{4096} * 4096 * 3 / 2)};
+size_t frameBytes(int side, int sampleBytes, bool own) {
+  return static_cast<size_t>(side) * side * sampleBytes * (own ? 3 : 3.0 / 2);
+}
+
+// 4096 x 4096 pixels of 8-bit samples, every triple exactly once. 4:2:0:
+// thread t (row-major) takes chroma pair t / 64 and luma values 4 (t % 64) to
+// 4 (t % 64) + 3. 4:4:4: pixel p has Y, U, V the bytes of p from the lowest.
+Frame everyTriple(bool own) {
+  Frame f{4096, 1, own, std::vector<uint8_t>(frameBytes(4096, 1, own))};
+  const size_t plane = f.pitch() * f.side;
+  if (own) {
+    for (uint32_t p = 0; p < plane; ++p)
+      for (int k = 0; k < 3; ++k) f.bytes[k * plane + p] = static_cast<uint8_t>(p >> (8 * k));
+    return f;
+  }
   const int threads = f.side / 2;
-  uint8_t* chroma = f.bytes.data() + f.pitch() * f.side;
+  uint8_t* chroma = f.bytes.data() + plane;
   for (int ty = 0; ty < f.side / 2; ++ty)
     for (int tx = 0; tx < threads; ++tx) {
       const uint32_t t = static_cast<uint32_t>(ty) * threads + tx;
@@ -59,10 +72,10 @@ Frame everyTriple() {
 
 // 2048 x 2048 pixels of 16-bit samples: random, one in four at a boundary
 // of the offsets, the ceiling or the 8-bit shift.
-Frame boundarySamples() {
-  Frame f{2048, 2, std::vector<uint8_t>(size_t{2048} * 2048 * 3 / 2 * 2)};
+Frame boundarySamples(bool own) {
+  Frame f{2048, 2, own, std::vector<uint8_t>(frameBytes(2048, 2, own))};
   const uint16_t boundaries[] = {0, 1, 255, 256, 4095, 4096, 4097, 32767, 32768, 32769, 61439, 65279, 65280, 65535};
-  std::mt19937 random(20261224);
+  std::mt19937 random(own ? 444 : 420);
   for (size_t i = 0; i < f.bytes.size(); i += 2) {
     const uint32_t r = random();
     const uint16_t sample = (r & 3) == 0 ? boundaries[(r >> 2) % std::size(boundaries)] : static_cast<uint16_t>(r >> 16);
@@ -119,14 +132,28 @@ std::vector<MatrixCase> matrixCases() {
 
 struct RowsMember {
   const char* name;
+  bool own;  // 4:4:4
   int sampleBytes;
   int pixelBytes;
 };
+// Members in the order of their direct calls below.
 constexpr RowsMember kMembers[] = {
-    {"YuvToRgbKernel<uchar2, RGBA32, uint2>", 1, 4},       {"YuvToRgbKernel<uchar2, BGRA32, uint2>", 1, 4},
-    {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", 1, 8},  {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", 1, 8},
-    {"YuvToRgbKernel<ushort2, RGBA32, uint2>", 2, 4},      {"YuvToRgbKernel<ushort2, BGRA32, uint2>", 2, 4},
-    {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", 2, 8}, {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", 2, 8}};
+    {"YuvToRgbKernel<uchar2, RGBA32, uint2>", false, 1, 4},
+    {"YuvToRgbKernel<uchar2, BGRA32, uint2>", false, 1, 4},
+    {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", false, 1, 8},
+    {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", false, 1, 8},
+    {"YuvToRgbKernel<ushort2, RGBA32, uint2>", false, 2, 4},
+    {"YuvToRgbKernel<ushort2, BGRA32, uint2>", false, 2, 4},
+    {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", false, 2, 8},
+    {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", false, 2, 8},
+    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", true, 1, 4},
+    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", true, 1, 4},
+    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", true, 1, 8},
+    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", true, 1, 8},
+    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", true, 2, 4},
+    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", true, 2, 4},
+    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", true, 2, 8},
+    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", true, 2, 8}};
 
 // The member's kernel over the whole frame in blocks of `block`; the
 // destination, guards included.
@@ -139,7 +166,7 @@ std::vector<uint8_t> launchMember(const RowsMember& member, const Matrix& m, con
   int32_t srcPitch = static_cast<int32_t>(f.pitch()), dstPitch = f.side * member.pixelBytes, width = f.side,
           height = f.side;
   void* args[] = {&source, &srcPitch, &destination, &dstPitch, &width, &height};
-  const dim3 grid(f.side / 2 / block.x, f.side / 2 / block.y);
+  const dim3 grid(f.side / 2 / block.x, (f.own ? f.side : f.side / 2) / block.y);
   EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel(member.name), grid, block, args, 0, nullptr), cudaSuccess);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   return dst.downloadAll();
@@ -148,17 +175,21 @@ std::vector<uint8_t> launchMember(const RowsMember& member, const Matrix& m, con
 #if defined(__x86_64__) && !defined(_MSC_VER)
 // The rows called directly over the whole frame, as the stand-in hands them
 // rows of threads.
-template <int SampleBytes, int RedChannel, int PixelBytes>
+template <bool Own, int SampleBytes, int RedChannel, int PixelBytes>
 std::vector<uint8_t> convertDirectly(const Matrix& m, const Frame& f) {
   const size_t pitch = static_cast<size_t>(f.side) * PixelBytes;
   std::vector<uint8_t> out = DeviceBuffer::withGuards(std::vector<uint8_t>(pitch * f.side, DeviceBuffer::kFill));
   uint8_t* pixels = out.data() + DeviceBuffer::kGuard;
-  for (int ty = 0; ty < f.side / 2; ++ty) {
-    const uint8_t* luma = f.bytes.data() + 2 * ty * f.pitch();
-    uint8_t* row = pixels + 2 * ty * pitch;
-    const plimvard::Yuv420RowAccesses at{luma, luma + f.pitch(), f.bytes.data() + (f.side + ty) * f.pitch(), row,
-                                         row + pitch};
-    plimvard::convertYuv420Rows<SampleBytes, RedChannel, PixelBytes>(m.data(), at, f.side / 2);
+  const int threads = f.side / 2;
+  for (int ty = 0; ty < (Own ? f.side : f.side / 2); ++ty) {
+    if constexpr (Own) {
+      const plimvard::Yuv444RowAccesses at{f.row(0, ty), f.row(1, ty), f.row(2, ty), pixels + ty * pitch};
+      plimvard::convertYuvRows<SampleBytes, RedChannel, PixelBytes>(m.data(), at, threads);
+    } else {
+      uint8_t* row = pixels + 2 * ty * pitch;
+      const plimvard::Yuv420RowAccesses at{f.row(0, 2 * ty), f.row(0, 2 * ty + 1), f.row(1, ty), row, row + pitch};
+      plimvard::convertYuvRows<SampleBytes, RedChannel, PixelBytes>(m.data(), at, threads);
+    }
   }
   return out;
 }
@@ -166,17 +197,25 @@ std::vector<uint8_t> convertDirectly(const Matrix& m, const Frame& f) {
 // The rows of member k, called directly.
 std::vector<uint8_t> convertDirectly(int k, const Matrix& m, const Frame& f) {
   using Rows = std::vector<uint8_t> (*)(const Matrix&, const Frame&);
-  constexpr Rows rows[] = {convertDirectly<1, 0, 4>, convertDirectly<1, 2, 4>, convertDirectly<1, 0, 8>,
-                           convertDirectly<1, 2, 8>, convertDirectly<2, 0, 4>, convertDirectly<2, 2, 4>,
-                           convertDirectly<2, 0, 8>, convertDirectly<2, 2, 8>};
+  constexpr Rows rows[] = {
+      convertDirectly<false, 1, 0, 4>, convertDirectly<false, 1, 2, 4>, convertDirectly<false, 1, 0, 8>,
+      convertDirectly<false, 1, 2, 8>, convertDirectly<false, 2, 0, 4>, convertDirectly<false, 2, 2, 4>,
+      convertDirectly<false, 2, 0, 8>, convertDirectly<false, 2, 2, 8>, convertDirectly<true, 1, 0, 4>,
+      convertDirectly<true, 1, 2, 4>,  convertDirectly<true, 1, 0, 8>,  convertDirectly<true, 1, 2, 8>,
+      convertDirectly<true, 2, 0, 4>,  convertDirectly<true, 2, 2, 4>,  convertDirectly<true, 2, 0, 8>,
+      convertDirectly<true, 2, 2, 8>};
   return rows[k](m, f);
 }
 #endif
 
-class Yuv420RowsTest : public ::testing::TestWithParam<MatrixCase> {
+int frameOf(const RowsMember& member) { return 2 * member.own + member.sampleBytes - 1; }
+
+class YuvRowsTest : public ::testing::TestWithParam<MatrixCase> {
  protected:
   static void SetUpTestSuite() {
-    frames_ = new std::vector<Frame>{everyTriple(), boundarySamples()};
+    // Indexed by frameOf().
+    frames_ = new std::vector<Frame>{everyTriple(false), boundarySamples(false), everyTriple(true),
+                                     boundarySamples(true)};
     for (const Frame& f : *frames_) {
       sources_.push_back(new DeviceBuffer(f.bytes.size()));
       sources_.back()->upload(f.bytes);
@@ -192,18 +231,18 @@ class Yuv420RowsTest : public ::testing::TestWithParam<MatrixCase> {
   static std::vector<Frame>* frames_;
   static std::vector<DeviceBuffer*> sources_;
 };
-std::vector<Frame>* Yuv420RowsTest::frames_ = nullptr;
-std::vector<DeviceBuffer*> Yuv420RowsTest::sources_;
+std::vector<Frame>* YuvRowsTest::frames_ = nullptr;
+std::vector<DeviceBuffer*> YuvRowsTest::sources_;
 
 // Blocks of 16 threads across run thread by thread, the kernel source as it
 // is; blocks of 32 across run lane-wise, through the hand-written rows on
 // the AVX2 build.
-TEST_P(Yuv420RowsTest, EverySampleGivesTheKernelSourcesBytes) {
+TEST_P(YuvRowsTest, EverySampleGivesTheKernelSourcesBytes) {
   const Matrix& m = GetParam().matrix;
   SCOPED_TRACE("matrix" + entries(m));
   for (int k = 0; k < static_cast<int>(std::size(kMembers)); ++k) {
     SCOPED_TRACE(kMembers[k].name);
-    const int frame = kMembers[k].sampleBytes - 1;
+    const int frame = frameOf(kMembers[k]);
     const Frame& f = (*frames_)[frame];
     const std::vector<uint8_t> expected = launchMember(kMembers[k], m, f, *sources_[frame], dim3(16, 2));
     EXPECT_TRUE(sameBytes(launchMember(kMembers[k], m, f, *sources_[frame], dim3(32, 2)), expected));
@@ -215,7 +254,7 @@ TEST_P(Yuv420RowsTest, EverySampleGivesTheKernelSourcesBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, Yuv420RowsTest, ::testing::ValuesIn(matrixCases()),
+INSTANTIATE_TEST_SUITE_P(Matrices, YuvRowsTest, ::testing::ValuesIn(matrixCases()),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& c : name)
