@@ -330,7 +330,7 @@ enum class RowVerdict {
 // the body makes them, and the size of its units: what a kernel's
 // hand-written rows need to know of a row the probe cleared, each access
 // being one range from there.
-constexpr int kRecordedAccesses = 8;
+constexpr int kRecordedAccesses = 9;  // the most a body makes: three loads, six stores
 struct LaneAccesses {
   uint8_t* lane0[kRecordedAccesses];
   unsigned int unitBytes[kRecordedAccesses];
