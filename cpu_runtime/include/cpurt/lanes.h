@@ -344,8 +344,17 @@ struct Thread {
     write(base + offset, Unit{static_cast<E>(first), static_cast<E>(second)});
   }
   template <class Texel>
-  CPURT_ALWAYS_INLINE Texel fetch(cudaTextureObject_t texture, float x, float y) const {
-    return tex2D<Texel>(texture, x, y);
+  struct Columns {
+    cudaTextureObject_t texture;
+    float x;
+  };
+  template <class Texel>
+  CPURT_ALWAYS_INLINE Columns<Texel> columns(cudaTextureObject_t texture, float x) const {
+    return Columns<Texel>{texture, x};
+  }
+  template <class Texel>
+  CPURT_ALWAYS_INLINE Texel fetch(const Columns<Texel>& at, float y) const {
+    return tex2D<Texel>(at.texture, at.x, y);
   }
 };
 
@@ -406,21 +415,12 @@ CPURT_ALWAYS_INLINE inline LaneTexels<Texel, N> texelsInWindow(const unsigned ch
   return out;
 }
 
-// The texels of one row at `columns` (inside the view, which ends before
-// `end`): from one window of 8 N bytes when all of them lie in it, as
-// nearest-neighbour columns of nearby threads do, otherwise one by one.
+// The texels of one row at `columns`, each loaded on its own.
 template <class Texel, int N>
-CPURT_ALWAYS_INLINE inline LaneTexels<Texel, N> gather(const unsigned char* row, const Lane<int, N>& columns,
-                                                       const unsigned char* end) {
-  constexpr int kTexelBytes = sizeof(Texel);
-  constexpr unsigned int kWindowBytes = 8 * N;
-  const unsigned char* window = row + static_cast<long long>(columns.v[0]) * kTexelBytes;
-  const Lane<unsigned int, N> offsets = convert<unsigned int>((columns - columns.v[0]) * kTexelBytes);
-  if (end - window >= kWindowBytes && allLanes(offsets <= kWindowBytes - kTexelBytes))
-    return texelsInWindow<Texel>(window, offsets);
+CPURT_ALWAYS_INLINE inline LaneTexels<Texel, N> texelsOneByOne(const unsigned char* row, const Lane<int, N>& columns) {
   LaneTexels<Texel, N> texels;
   for (int i = 0; i < N; ++i) {
-    const unsigned char* texel = row + static_cast<long long>(columns.v[i]) * kTexelBytes;
+    const unsigned char* texel = row + static_cast<long long>(columns.v[i]) * static_cast<long long>(sizeof(Texel));
     if constexpr (std::is_arithmetic_v<Texel>) {
       texels.v[i] = *texel;
     } else {
@@ -436,6 +436,9 @@ class LaneRow {
  public:
   using Int = Lane<int, N>;
   using Offset = Lane<int64_t, N>;
+  // Nearest-neighbour columns of neighbouring threads lie close together:
+  // their texels are gathered from one window of two vectors of N words.
+  static constexpr long long kWindowBytes = 8 * N;
   // `firstX`: the global x index of lane 0, in the built-ins' unsigned arithmetic.
   CPURT_ALWAYS_INLINE LaneRow(unsigned int firstX, unsigned int y) : firstX_(firstX), y_(y) {}
 
@@ -500,22 +503,46 @@ class LaneRow {
     }
   }
 
-  // Point-sampled fetches at columns x of one row y, clamped to the view.
+  // Columns x of a view, clamped to it. The run resolves the view and what
+  // the gather needs once, for the fetches from every row and frame.
   template <class Texel>
-  CPURT_ALWAYS_INLINE LaneTexels<Texel, N> fetch(cudaTextureObject_t texture, const Lane<float, N>& x,
-                                                            float y) const {
-    LaneTexels<Texel, N> texels{};
+  struct Columns {
+    cudaTextureObject_t texture;
+    cpurtTextureView view;
+    const unsigned char* end;  // of the view's last texel
+    Int column;
+    Lane<unsigned int, N> offset;  // bytes from lane 0's texel
+    bool inWindow;                 // every offset within a window of kWindowBytes
+  };
+  template <class Texel>
+  CPURT_ALWAYS_INLINE Columns<Texel> columns(cudaTextureObject_t texture, const Lane<float, N>& x) const {
+    Columns<Texel> at;
+    at.texture = texture;
+    if constexpr (Pass == LanePass::Run) {
+      at.view = textureView(texture)->view;
+      at.end = at.view.base + viewExtent(at.view);
+      at.column = clampTexels(x, at.view.width);
+      at.offset = convert<unsigned int>((at.column - at.column.v[0]) * static_cast<int>(sizeof(Texel)));
+      at.inWindow = allLanes(at.offset <= kWindowBytes - sizeof(Texel));
+    }
+    return at;
+  }
+
+  // Point-sampled fetches at the columns, of one row y clamped to the view.
+  template <class Texel>
+  CPURT_ALWAYS_INLINE LaneTexels<Texel, N> fetch(const Columns<Texel>& at, float y) const {
     if constexpr (Pass == LanePass::Probe) {
-      const CachedView* cached = textureView(texture);
+      const CachedView* cached = textureView(at.texture);
       accessed_ = true;
       if (cached == nullptr || cached->view.texelBytes != static_cast<int>(sizeof(Texel)) || !cached->inside)
         passed_ = false;
+      return LaneTexels<Texel, N>{};
     } else {
-      const cpurtTextureView& view = textureView(texture)->view;
-      const unsigned char* row = view.base + clampTexel(y, view.height) * view.pitch;
-      texels = gather<Texel>(row, clampTexels(x, view.width), view.base + viewExtent(view));
+      const unsigned char* row = at.view.base + clampTexel(y, at.view.height) * at.view.pitch;
+      const unsigned char* window = row + static_cast<long long>(at.column.v[0]) * static_cast<long long>(sizeof(Texel));
+      if (at.inWindow && at.end - window >= kWindowBytes) return texelsInWindow<Texel>(window, at.offset);
+      return texelsOneByOne<Texel>(row, at.column);
     }
-    return texels;
   }
 
   RowVerdict verdict() const {
