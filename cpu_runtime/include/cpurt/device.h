@@ -108,16 +108,14 @@ __forceinline__ int __float2int_rz(float f) {
 namespace cpurt {
 // Below 0 (or NaN) the floor clamps to 0; from 0 on it is the truncation,
 // and it reaches the integral size exactly when the coordinate does.
-inline long long clampTexel(float coordinate, long long size) {
+// `limit` is the size in single precision, exact for every size a view has.
+inline long long clampTexel(float coordinate, long long size, float limit) {
   if (!(coordinate >= 0.0f)) return 0;
-  if (coordinate >= static_cast<float>(size)) return size - 1;
+  if (coordinate >= limit) return size - 1;
   return static_cast<long long>(coordinate);
 }
-
-// Bytes from a view's base to the end of its last texel. Creation admits
-// only views of at least one texel and one row.
-inline size_t viewExtent(const cpurtTextureView& view) {
-  return static_cast<size_t>((view.height - 1) * view.pitch + view.width * view.texelBytes);
+inline long long clampTexel(float coordinate, long long size) {
+  return clampTexel(coordinate, size, static_cast<float>(size));
 }
 
 // A texture view, and whether all of it lies in one live allocation, so
@@ -125,6 +123,7 @@ inline size_t viewExtent(const cpurtTextureView& view) {
 struct CachedView {
   cpurtTextureView view;
   bool inside;
+  const unsigned char* end;  // of the last texel
 };
 
 // What one worker's kernels touched last: two allocations and two texture
@@ -173,7 +172,9 @@ inline const CachedView* textureView(cudaTextureObject_t texObject) {
   if (texObject != 0 && cache.texture[1] == texObject) return &cache.view[1];
   const cpurtTextureView* view = cpurtTextureLookup(texObject);
   if (view == nullptr) return nullptr;
-  const CachedView entry{*view, deviceAccessible(view->base, viewExtent(*view))};
+  // Creation admits only views of at least one texel and one row.
+  const size_t extent = static_cast<size_t>((view->height - 1) * view->pitch + view->width * view->texelBytes);
+  const CachedView entry{*view, deviceAccessible(view->base, extent), view->base + extent};
   cache.texture[1] = cache.texture[0];
   cache.view[1] = cache.view[0];
   cache.texture[0] = texObject;

@@ -508,7 +508,9 @@ class LaneRow {
   template <class Texel>
   struct Columns {
     cudaTextureObject_t texture;
-    cpurtTextureView view;
+    const unsigned char* base;
+    long long pitch, rows;
+    float rowLimit;            // rows in single precision
     const unsigned char* end;  // of the view's last texel
     Int column;
     Lane<unsigned int, N> offset;  // bytes from lane 0's texel
@@ -519,9 +521,13 @@ class LaneRow {
     Columns<Texel> at;
     at.texture = texture;
     if constexpr (Pass == LanePass::Run) {
-      at.view = textureView(texture)->view;
-      at.end = at.view.base + viewExtent(at.view);
-      at.column = clampTexels(x, at.view.width);
+      const CachedView& cached = *textureView(texture);
+      at.base = cached.view.base;
+      at.pitch = cached.view.pitch;
+      at.rows = cached.view.height;
+      at.rowLimit = static_cast<float>(at.rows);
+      at.end = cached.end;
+      at.column = clampTexels(x, cached.view.width);
       at.offset = convert<unsigned int>((at.column - at.column.v[0]) * static_cast<int>(sizeof(Texel)));
       at.inWindow = allLanes(at.offset <= kWindowBytes - sizeof(Texel));
     }
@@ -538,7 +544,7 @@ class LaneRow {
         passed_ = false;
       return LaneTexels<Texel, N>{};
     } else {
-      const unsigned char* row = at.view.base + clampTexel(y, at.view.height) * at.view.pitch;
+      const unsigned char* row = at.base + clampTexel(y, at.rows, at.rowLimit) * at.pitch;
       const unsigned char* window = row + static_cast<long long>(at.column.v[0]) * static_cast<long long>(sizeof(Texel));
       if (at.inWindow && at.end - window >= kWindowBytes) return texelsInWindow<Texel>(window, at.offset);
       return texelsOneByOne<Texel>(row, at.column);
