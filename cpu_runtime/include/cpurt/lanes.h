@@ -415,6 +415,10 @@ CPURT_ALWAYS_INLINE inline LaneTexels<Texel, N> texelsInWindow(const unsigned ch
   return out;
 }
 
+// Whether windows pay: their permutation and shifts are one AVX2 instruction
+// each, but lane by lane without AVX2, where loading each texel costs less.
+CPURT_ALWAYS_INLINE inline bool windowGathers() { return __builtin_cpu_supports("avx2"); }
+
 // The texels of one row at `columns`, each loaded on its own.
 template <class Texel, int N>
 CPURT_ALWAYS_INLINE inline LaneTexels<Texel, N> texelsOneByOne(const unsigned char* row, const Lane<int, N>& columns) {
@@ -529,7 +533,7 @@ class LaneRow {
       at.end = cached.end;
       at.column = clampTexels(x, cached.view.width);
       at.offset = convert<unsigned int>((at.column - at.column.v[0]) * static_cast<int>(sizeof(Texel)));
-      at.inWindow = allLanes(at.offset <= kWindowBytes - sizeof(Texel));
+      at.inWindow = windowGathers() && allLanes(at.offset <= kWindowBytes - sizeof(Texel));
     }
     return at;
   }
