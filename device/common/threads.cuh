@@ -9,7 +9,9 @@
 //   load<Unit>(base, offset), storePair<Unit>(base, offset, first, second):
 //                       each thread's aligned unit at base + offset
 //   store(base, offset, unit): one thread's whole unit (one thread only)
-//   fetch<Texel>(texture, x, y): each thread's point-sampled texel
+//   columns<Texel>(texture, x): each thread's column coordinate of a view,
+//                       resolved once for fetches from any number of rows
+//   fetch(columns, y):  each thread's point-sampled texel at its column, row y
 //
 // Offsets are byte counts from the base address, per thread. A body's
 // addresses and bound test depend on its parameters and indices only, never
@@ -50,8 +52,17 @@ struct Thread {
     store(base, offset, Unit{static_cast<E>(first), static_cast<E>(second)});
   }
   template <class Texel>
-  __device__ __forceinline__ Texel fetch(cudaTextureObject_t texture, float x, float y) const {
-    return tex2D<Texel>(texture, x, y);
+  struct Columns {
+    cudaTextureObject_t texture;
+    float x;
+  };
+  template <class Texel>
+  __device__ __forceinline__ Columns<Texel> columns(cudaTextureObject_t texture, float x) const {
+    return Columns<Texel>{texture, x};
+  }
+  template <class Texel>
+  __device__ __forceinline__ Texel fetch(const Columns<Texel>& at, float y) const {
+    return tex2D<Texel>(at.texture, at.x, y);
   }
 };
 

@@ -58,6 +58,11 @@ struct ResizeNV12Batch {
     const int32_t chromaRow =
         clampRow(scaledFloor(sy, wrapAdd(dstHeight, ty)), srcHeight, wrapSub(sourceFrameRows, 1));
 
+    // The threads' columns of both views, the same in every row and frame.
+    const auto luma0 = threads.template columns<unsigned char>(texLuma, column0);
+    const auto luma1 = threads.template columns<unsigned char>(texLuma, column1);
+    const auto chromaPair = threads.template columns<uchar2>(texChroma, pair);
+
     const int64_t frameBytes = static_cast<int64_t>(wrapMul(wrapMul(3, dstHeight) / 2, dstPitch));
     const auto lumaOffset = at.offset(dstPitch, 1);
     const auto chromaOffset = lumaOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
@@ -67,14 +72,10 @@ struct ResizeNV12Batch {
       const int32_t firstRow = wrapMul(static_cast<int32_t>(b), sourceFrameRows);
       const float row0 = __int2float_rn(wrapAdd(firstRow, lumaRow0));
       const float row1 = __int2float_rn(wrapAdd(firstRow, lumaRow1));
-      threads.template storePair<uchar2>(frame, lumaOffset,
-                                         threads.template fetch<unsigned char>(texLuma, column0, row0),
-                                         threads.template fetch<unsigned char>(texLuma, column1, row0));
-      threads.template storePair<uchar2>(frame, lumaOffset + dstPitch,
-                                         threads.template fetch<unsigned char>(texLuma, column0, row1),
-                                         threads.template fetch<unsigned char>(texLuma, column1, row1));
-      const auto chroma =
-          threads.template fetch<uchar2>(texChroma, pair, __int2float_rn(wrapAdd(firstRow, chromaRow)));
+      threads.template storePair<uchar2>(frame, lumaOffset, threads.fetch(luma0, row0), threads.fetch(luma1, row0));
+      threads.template storePair<uchar2>(frame, lumaOffset + dstPitch, threads.fetch(luma0, row1),
+                                         threads.fetch(luma1, row1));
+      const auto chroma = threads.fetch(chromaPair, __int2float_rn(wrapAdd(firstRow, chromaRow)));
       threads.template storePair<uchar2>(frame, chromaOffset, chroma.x, chroma.y);
     }
   }

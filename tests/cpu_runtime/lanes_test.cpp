@@ -91,6 +91,8 @@ __attribute__((always_inline)) inline Mismatches compareSteps() {
         if (lanes.v[k] != expected) m.note("clamped to " + std::to_string(ceiling) + at, lanes.v[k], expected);
       }
       if (bitsOf(down.v[k]) != bitsOf(std::floor(x))) m.note("floor" + at, bitsOf(down.v[k]), bitsOf(std::floor(x)));
+      const Floats broadcast(x);
+      if (bitsOf(broadcast.v[k ^ 5]) != bitsOf(x)) m.note("broadcast" + at, bitsOf(broadcast.v[k ^ 5]), bitsOf(x));
       if (bitsOf(back.v[k]) != bitsOf(::__int2float_rn(toInt.v[k])))
         m.note("from int" + at, bitsOf(back.v[k]), bitsOf(::__int2float_rn(toInt.v[k])));
     }

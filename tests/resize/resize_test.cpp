@@ -131,6 +131,29 @@ TEST_F(ResizeTest, MatchesTheReferenceFrameByFrame) {
   for (const Case& c : cases) EXPECT_TRUE(resizesLikeTheReference(c.g, randomStack(c.g, seed++))) << c.what << ": " << c.g;
 }
 
+// Rows of 8 threads gather their texels from one 64-byte window of the
+// source row when all of them lie in it, and one by one otherwise: scales on
+// both sides of that limit, windows that would pass the end of the stack,
+// and the widest sizes.
+TEST_F(ResizeTest, GathersLikeTheReferenceAtEveryScale) {
+  const Case cases[] = {
+      {"reduced by 3", {1920, 1080, 1920, 640, 360, 640, 2}},
+      {"8 threads' columns within 64 bytes in some rows of threads", {1920, 4, 1920, 428, 4, 428, 2}},
+      {"8 threads' columns just beyond 64 bytes", {1920, 4, 1920, 420, 4, 420, 2}},
+      {"strong reduction, one by one", {40000, 3, 40000, 66, 2, 66, 2}},
+      {"the widest source", {131072, 2, 131072, 2002, 2, 2016, 1}},
+      {"to 2^15 columns", {1000, 2, 1024, 32768, 2, 32768, 1}},
+      {"beyond 2^15 columns, odd source", {333, 3, 352, 40000, 4, 40000, 2}},
+      {"unscaled, no pitch slack: windows at the end of the stack", {64, 6, 64, 64, 6, 64, 3}},
+      {"reduced, no pitch slack: windows at the end of the stack", {96, 6, 96, 62, 4, 62, 3}},
+      {"one chroma pair a source row", {2, 2, 32, 64, 4, 64, 1}},
+      {"one source row", {3, 1, 32, 16, 2, 16, 2}},
+      {"enlarged by an odd factor", {97, 33, 128, 1001, 301, 1024, 2}},
+  };
+  uint32_t seed = 100;
+  for (const Case& c : cases) EXPECT_TRUE(resizesLikeTheReference(c.g, randomStack(c.g, seed++))) << c.what << ": " << c.g;
+}
+
 // A destination column, pair or row and the source one it reads.
 struct Pin {
   int32_t destination, source;

@@ -232,9 +232,18 @@ class AffineProbe {
   CPURT_ALWAYS_INLINE void storePair(uint8_t* base, const Offset& offset, const A&, const B&) const {
     probeUnits<Unit>(base, offset);
   }
+  // A view's columns: only the view matters to the probe.
+  template <class Texel>
+  struct Columns {
+    cudaTextureObject_t texture;
+  };
   template <class Texel, class X>
-  CPURT_ALWAYS_INLINE LaneTexels<Texel, kOpaqueLanes> fetch(cudaTextureObject_t texture, const X&, float) const {
-    found_.fetch<Texel>(textureView(texture));
+  CPURT_ALWAYS_INLINE Columns<Texel> columns(cudaTextureObject_t texture, const X&) const {
+    return {texture};
+  }
+  template <class Texel>
+  CPURT_ALWAYS_INLINE LaneTexels<Texel, kOpaqueLanes> fetch(const Columns<Texel>& at, float) const {
+    found_.fetch<Texel>(textureView(at.texture));
     return {};
   }
 

@@ -106,11 +106,16 @@ __forceinline__ int __float2int_rz(float f) {
 // Point-sampled fetch at unnormalised coordinates: texel floor(x), floor(y),
 // clamped to the view.
 namespace cpurt {
+// Below 0 (or NaN) the floor clamps to 0; from 0 on it is the truncation,
+// and it reaches the integral size exactly when the coordinate does.
+// `limit` is the size in single precision, exact for every size a view has.
+inline long long clampTexel(float coordinate, long long size, float limit) {
+  if (!(coordinate >= 0.0f)) return 0;
+  if (coordinate >= limit) return size - 1;
+  return static_cast<long long>(coordinate);
+}
 inline long long clampTexel(float coordinate, long long size) {
-  const float f = floorf(coordinate);
-  if (!(f >= 0.0f)) return 0;
-  if (f >= static_cast<float>(size)) return size - 1;
-  return static_cast<long long>(f);
+  return clampTexel(coordinate, size, static_cast<float>(size));
 }
 
 // A texture view, and whether all of it lies in one live allocation, so
@@ -118,6 +123,7 @@ inline long long clampTexel(float coordinate, long long size) {
 struct CachedView {
   cpurtTextureView view;
   bool inside;
+  const unsigned char* end;  // of the last texel
 };
 
 // What one worker's kernels touched last: two allocations and two texture
@@ -168,7 +174,7 @@ inline const CachedView* textureView(cudaTextureObject_t texObject) {
   if (view == nullptr) return nullptr;
   // Creation admits only views of at least one texel and one row.
   const size_t extent = static_cast<size_t>((view->height - 1) * view->pitch + view->width * view->texelBytes);
-  const CachedView entry{*view, deviceAccessible(view->base, extent)};
+  const CachedView entry{*view, deviceAccessible(view->base, extent), view->base + extent};
   cache.texture[1] = cache.texture[0];
   cache.view[1] = cache.view[0];
   cache.texture[0] = texObject;

@@ -32,8 +32,20 @@ struct Lane {
   typedef T Vector __attribute__((vector_size(sizeof(T) * N)));
   Vector v;
   Lane() = default;
-  Lane(T scalar) : v(Vector{} + scalar) {}  // every lane the same value
-  T operator[](int i) const { return v[i]; }
+  // Every lane the same value, bit for bit: a float is broadcast as its
+  // bits, since adding it to a zero vector would turn -0.0 into +0.0.
+  CPURT_ALWAYS_INLINE Lane(T scalar) {
+    if constexpr (std::is_floating_point_v<T>) {
+      using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+      typedef Bits BitVector __attribute__((vector_size(sizeof(T) * N)));
+      Bits bits;
+      memcpy(&bits, &scalar, sizeof(bits));
+      v = reinterpret_cast<Vector>(BitVector{} + bits);
+    } else {
+      v = Vector{} + scalar;
+    }
+  }
+  CPURT_ALWAYS_INLINE T operator[](int i) const { return v[i]; }
 };
 
 // The result of a lane comparison: all bits set in a lane where it holds.
@@ -62,18 +74,28 @@ struct Piece {
 };
 template <class E, int N, class V>
 CPURT_ALWAYS_INLINE inline typename Piece<E, N>::Vector pieceOf(const V& lanes, int first) {
+  if constexpr (Piece<E, N>::kLanes == N) return lanes;
   typename Piece<E, N>::Vector piece;
   memcpy(&piece, reinterpret_cast<const char*>(&lanes) + first * sizeof(E), sizeof(piece));
   return piece;
 }
-// The lanes of v combined with `f`, first piece by piece, then lane by lane.
+// The K lanes of a piece combined with `f`, halves with halves.
+template <class E, int K, class V, class F, size_t... I>
+CPURT_ALWAYS_INLINE inline E foldPiece(const V& v, F f, std::index_sequence<I...>) {
+  if constexpr (K == 1) {
+    return v[0];
+  } else {
+    const auto half = f(__builtin_shufflevector(v, v, I...), __builtin_shufflevector(v, v, (I + K / 2)...));
+    return foldPiece<E, K / 2>(half, f, std::make_index_sequence<K / 4>{});
+  }
+}
+// The lanes of v combined with `f`, first piece by piece, then within the piece.
 template <class E, int N, class V, class F>
 CPURT_ALWAYS_INLINE inline E reduceLanes(const V& v, F f) {
+  constexpr int K = Piece<E, N>::kLanes;
   typename Piece<E, N>::Vector acc = pieceOf<E, N>(v, 0);
-  for (int i = Piece<E, N>::kLanes; i < N; i += Piece<E, N>::kLanes) acc = f(acc, pieceOf<E, N>(v, i));
-  E r = acc[0];
-  for (int i = 1; i < Piece<E, N>::kLanes; ++i) r = f(r, acc[i]);
-  return r;
+  for (int i = K; i < N; i += K) acc = f(acc, pieceOf<E, N>(v, i));
+  return foldPiece<E, K>(acc, f, std::make_index_sequence<K / 2>{});
 }
 
 template <class T>
@@ -87,10 +109,13 @@ constexpr bool kIsLane = IsLane<std::decay_t<T>>::value;
 template <class A, class B>
 using LaneOf = std::enable_if_t<kIsLane<A> || kIsLane<B>, std::decay_t<std::conditional_t<kIsLane<A>, A, B>>>;
 
+// The lanes of a lane value, or a scalar in every lane, as a vector: a value
+// the compiler keeps in registers, where a copy of the lane object would go
+// through memory.
 template <class L, class A>
-CPURT_ALWAYS_INLINE inline L toLane(const A& a) {
-  if constexpr (kIsLane<A>) return a;
-  else return L(static_cast<typename L::Element>(a));
+CPURT_ALWAYS_INLINE inline typename L::Vector vectorOf(const A& a) {
+  if constexpr (kIsLane<A>) return a.v;
+  else return L(static_cast<typename L::Element>(a)).v;
 }
 
 template <class L, class U = std::make_unsigned_t<typename L::Element>>
@@ -103,8 +128,8 @@ using UnsignedVector = typename Lane<U, L::kLanes>::Vector;
             class = std::enable_if_t<std::is_integral_v<typename L::Element>>>                  \
   CPURT_ALWAYS_INLINE inline L operator op(const A& a, const B& b) {                 \
     using U = UnsignedVector<L>;                                                                \
-    return withLanes<L>(reinterpret_cast<typename L::Vector>(reinterpret_cast<U>(toLane<L>(a).v) op        \
-                                                  reinterpret_cast<U>(toLane<L>(b).v)));        \
+    return withLanes<L>(reinterpret_cast<typename L::Vector>(reinterpret_cast<U>(vectorOf<L>(a)) op        \
+                                                  reinterpret_cast<U>(vectorOf<L>(b))));        \
   }
 CPURT_LANE_INTEGER_OPERATOR(+)
 CPURT_LANE_INTEGER_OPERATOR(-)
@@ -140,10 +165,11 @@ CPURT_ALWAYS_INLINE inline Lane<T, N> operator>>(const Lane<T, N>& a, int bits) 
     using E = typename L::Element;                                                                         \
     constexpr int N = L::kLanes;                                                                           \
     using Bits = typename Piece<int, N>::Vector;                                                           \
-    const L x = toLane<L>(a), y = toLane<L>(b);                                                            \
+    const typename L::Vector x = vectorOf<L>(a), y = vectorOf<L>(b);                                       \
+    if constexpr (Piece<E, N>::kLanes == N) return Mask<N>{reinterpret_cast<Bits>(x op y)};                \
     Mask<N> m;                                                                                             \
     for (int i = 0; i < N; i += Piece<E, N>::kLanes) {                                                     \
-      const Bits piece = reinterpret_cast<Bits>(pieceOf<E, N>(x.v, i) op pieceOf<E, N>(y.v, i));           \
+      const Bits piece = reinterpret_cast<Bits>(pieceOf<E, N>(x, i) op pieceOf<E, N>(y, i));                \
       memcpy(reinterpret_cast<char*>(&m.v) + i * sizeof(int), &piece, sizeof(piece));                     \
     }                                                                                                      \
     return m;                                                                                              \
@@ -173,7 +199,7 @@ CPURT_ALWAYS_INLINE inline bool anyLane(const Mask<N>& m) {
 template <int N, class A, class B, class L = LaneOf<A, B>, class = std::enable_if_t<sizeof(typename L::Element) == 4>>
 CPURT_ALWAYS_INLINE inline L select(const Mask<N>& m, const A& a, const B& b) {
   using Bits = typename Mask<N>::Vector;
-  const Bits x = reinterpret_cast<Bits>(toLane<L>(a).v), y = reinterpret_cast<Bits>(toLane<L>(b).v);
+  const Bits x = reinterpret_cast<Bits>(vectorOf<L>(a)), y = reinterpret_cast<Bits>(vectorOf<L>(b));
   return withLanes<L>(reinterpret_cast<typename L::Vector>((x & m.v) | (y & ~m.v)));
 }
 
@@ -186,17 +212,17 @@ CPURT_ALWAYS_INLINE inline Lane<To, N> convert(const Lane<T, N>& a) {
 // The device's single-precision steps on lanes.
 template <class A, class B, class L = LaneOf<A, B>>
 CPURT_ALWAYS_INLINE inline L __fmul_rn(const A& a, const B& b) {
-  return withLanes<L>(toLane<L>(a).v * toLane<L>(b).v);
+  return withLanes<L>(vectorOf<L>(a) * vectorOf<L>(b));
 }
 template <class A, class B, class L = LaneOf<A, B>>
 CPURT_ALWAYS_INLINE inline L __fadd_rn(const A& a, const B& b) {
-  return withLanes<L>(toLane<L>(a).v + toLane<L>(b).v);
+  return withLanes<L>(vectorOf<L>(a) + vectorOf<L>(b));
 }
 template <class A, class B, class C, class L = LaneOf<LaneOf<A, B>, C>>
 CPURT_ALWAYS_INLINE inline L __fmaf_rn(const A& a, const B& b, const C& c) {
-  const L x = toLane<L>(a), y = toLane<L>(b), z = toLane<L>(c);
+  const typename L::Vector x = vectorOf<L>(a), y = vectorOf<L>(b), z = vectorOf<L>(c);
   L r;
-  for (int i = 0; i < L::kLanes; ++i) r.v[i] = ::__fmaf_rn(x.v[i], y.v[i], z.v[i]);
+  for (int i = 0; i < L::kLanes; ++i) r.v[i] = ::__fmaf_rn(x[i], y[i], z[i]);
   return r;
 }
 template <int N>
@@ -234,11 +260,21 @@ CPURT_ALWAYS_INLINE inline Lane<int, N> __float2int_rz(const Lane<float, N>& f) 
   n = select(f >= 2147483648.0f, 0x7FFFFFFF, n);
   return select(f <= -2147483648.0f, -0x7FFFFFFF - 1, n);
 }
+// floorf in vector steps: below 2^23 in magnitude the truncation, one less
+// where it rose, with the sign of f (so -0.0 and -0.5 give -0.0 and -1.0);
+// every other value is integral, infinite or NaN and is its own floor (f + 0
+// quiets a signalling NaN, as floorf does).
 template <int N>
 CPURT_ALWAYS_INLINE inline Lane<float, N> floorf(const Lane<float, N>& f) {
-  Lane<float, N> r;
-  for (int i = 0; i < N; ++i) r.v[i] = __builtin_floorf(f.v[i]);
-  return r;
+  using Bits = typename Mask<N>::Vector;
+  const Mask<N> small{(f < 8388608.0f).v & (f > -8388608.0f).v};
+  const Lane<float, N> inRange = select(small, f, 0.0f);
+  const Lane<float, N> truncated = convert<float>(convert<int>(inRange));
+  const Lane<float, N> down = __fadd_rn(truncated, select(truncated > inRange, Lane<float, N>(-1.0f), 0.0f));
+  const Bits sign = reinterpret_cast<Bits>(f.v) & (-0x7FFFFFFF - 1);
+  const Lane<float, N> floor =
+      withLanes<Lane<float, N>>(reinterpret_cast<typename Lane<float, N>::Vector>(reinterpret_cast<Bits>(down.v) | sign));
+  return select(small, floor, __fadd_rn(f, 0.0f));
 }
 
 
@@ -308,8 +344,17 @@ struct Thread {
     write(base + offset, Unit{static_cast<E>(first), static_cast<E>(second)});
   }
   template <class Texel>
-  CPURT_ALWAYS_INLINE Texel fetch(cudaTextureObject_t texture, float x, float y) const {
-    return tex2D<Texel>(texture, x, y);
+  struct Columns {
+    cudaTextureObject_t texture;
+    float x;
+  };
+  template <class Texel>
+  CPURT_ALWAYS_INLINE Columns<Texel> columns(cudaTextureObject_t texture, float x) const {
+    return Columns<Texel>{texture, x};
+  }
+  template <class Texel>
+  CPURT_ALWAYS_INLINE Texel fetch(const Columns<Texel>& at, float y) const {
+    return tex2D<Texel>(at.texture, at.x, y);
   }
 };
 
@@ -385,11 +430,68 @@ struct ProbeFindings {
   }
 };
 
+template <class T, int N, size_t... I>
+CPURT_ALWAYS_INLINE inline Lane<T, N> laneNumbers(std::index_sequence<I...>) {
+  return withLanes<Lane<T, N>>(typename Lane<T, N>::Vector{static_cast<T>(I)...});
+}
 template <class T, int N>
 CPURT_ALWAYS_INLINE inline Lane<T, N> laneNumbers() {
-  Lane<T, N> n;
-  for (int i = 0; i < N; ++i) n.v[i] = static_cast<T>(i);
-  return n;
+  return laneNumbers<T, N>(std::make_index_sequence<N>{});
+}
+
+// clampTexel on every lane.
+template <int N>
+CPURT_ALWAYS_INLINE inline Lane<int, N> clampTexels(const Lane<float, N>& x, long long size) {
+  const Lane<float, N> low = select(x >= 0.0f, x, 0.0f);
+  const Mask<N> beyond = low >= static_cast<float>(size);
+  return select(beyond, static_cast<int>(size - 1), convert<int>(select(beyond, 0.0f, low)));
+}
+
+// The texels at byte `offsets` (each below 8 N) from `window`: the 32-bit
+// words that hold them, picked from two vectors of N words, shifted down.
+template <class Texel, int N>
+CPURT_ALWAYS_INLINE inline LaneTexels<Texel, N> texelsInWindow(const unsigned char* window,
+                                                               const Lane<unsigned int, N>& offsets) {
+  using Words = typename Lane<unsigned int, N>::Vector;
+  Words low, high;
+  memcpy(&low, window, sizeof(low));
+  memcpy(&high, window + sizeof(low), sizeof(high));
+  const Words index = offsets.v >> 2;
+#if defined(__clang__)
+  Words words;
+  for (int i = 0; i < N; ++i) words[i] = index[i] < N ? low[index[i]] : high[index[i] - N];
+#else
+  const Words words = __builtin_shuffle(low, high, index);
+#endif
+  const Lane<unsigned int, N> texels = withLanes<Lane<unsigned int, N>>(words >> ((offsets.v & 3u) << 3));
+  LaneTexels<Texel, N> out;
+  if constexpr (std::is_arithmetic_v<Texel>) {
+    out = convert<int>(texels & 0xFFu);
+  } else {
+    out.x = convert<int>(texels & 0xFFu);
+    out.y = convert<int>((texels >> 8) & 0xFFu);
+  }
+  return out;
+}
+
+// Whether windows pay: their permutation and shifts are one AVX2 instruction
+// each, but lane by lane without AVX2, where loading each texel costs less.
+CPURT_ALWAYS_INLINE inline bool windowGathers() { return __builtin_cpu_supports("avx2"); }
+
+// The texels of one row at `columns`, each loaded on its own.
+template <class Texel, int N>
+CPURT_ALWAYS_INLINE inline LaneTexels<Texel, N> texelsOneByOne(const unsigned char* row, const Lane<int, N>& columns) {
+  LaneTexels<Texel, N> texels;
+  for (int i = 0; i < N; ++i) {
+    const unsigned char* texel = row + static_cast<long long>(columns.v[i]) * static_cast<long long>(sizeof(Texel));
+    if constexpr (std::is_arithmetic_v<Texel>) {
+      texels.v[i] = *texel;
+    } else {
+      texels.x.v[i] = texel[0];
+      texels.y.v[i] = texel[1];
+    }
+  }
+  return texels;
 }
 
 template <int N, LanePass Pass>
@@ -397,8 +499,11 @@ class LaneRow {
  public:
   using Int = Lane<int, N>;
   using Offset = Lane<int64_t, N>;
+  // Nearest-neighbour columns of neighbouring threads lie close together:
+  // their texels are gathered from one window of two vectors of N words.
+  static constexpr long long kWindowBytes = 8 * N;
   // `firstX`: the global x index of lane 0, in the built-ins' unsigned arithmetic.
-  LaneRow(unsigned int firstX, unsigned int y) : firstX_(firstX), y_(y) {}
+  CPURT_ALWAYS_INLINE LaneRow(unsigned int firstX, unsigned int y) : firstX_(firstX), y_(y) {}
 
   CPURT_ALWAYS_INLINE Int globalX() const {
     return convert<int>(Lane<unsigned int, N>(firstX_) + laneNumbers<unsigned int, N>());
@@ -458,40 +563,56 @@ class LaneRow {
     }
   }
 
-  // Point-sampled fetches at columns x of one row y, clamped to the view.
+  // Columns x of a view, clamped to it. The run resolves the view and what
+  // the gather needs once, for the fetches from every row and frame.
   template <class Texel>
-  CPURT_ALWAYS_INLINE LaneTexels<Texel, N> fetch(cudaTextureObject_t texture, const Lane<float, N>& x,
-                                                            float y) const {
-    LaneTexels<Texel, N> texels{};
-    const CachedView* cached = textureView(texture);
-    if constexpr (Pass == LanePass::Probe) {
-      found_.fetch<Texel>(cached);
-    } else {
-      const cpurtTextureView& view = cached->view;
-      const unsigned char* row = view.base + clampTexel(y, view.height) * view.pitch;
-      // clampTexel on every lane; the view's width is exact in single precision.
-      const Lane<float, N> f = floorf(x);
-      const Lane<float, N> low = select(f >= 0.0f, f, 0.0f);
-      const Int column = convert<int>(select(low >= static_cast<float>(view.width),
-                                             static_cast<float>(view.width - 1), low));
-      for (int i = 0; i < N; ++i) {
-        const unsigned char* texel = row + static_cast<long long>(column.v[i]) * static_cast<long long>(sizeof(Texel));
-        if constexpr (std::is_arithmetic_v<Texel>) {
-          texels.v[i] = *texel;
-        } else {
-          texels.x.v[i] = texel[0];
-          texels.y.v[i] = texel[1];
-        }
-      }
+  struct Columns {
+    cudaTextureObject_t texture;
+    const unsigned char* base;
+    long long pitch, rows;
+    float rowLimit;            // rows in single precision
+    const unsigned char* end;  // of the view's last texel
+    Int column;
+    Lane<unsigned int, N> offset;  // bytes from lane 0's texel
+    bool inWindow;                 // every offset within a window of kWindowBytes
+  };
+  template <class Texel>
+  CPURT_ALWAYS_INLINE Columns<Texel> columns(cudaTextureObject_t texture, const Lane<float, N>& x) const {
+    Columns<Texel> at;
+    at.texture = texture;
+    if constexpr (Pass == LanePass::Run) {
+      const CachedView& cached = *textureView(texture);
+      at.base = cached.view.base;
+      at.pitch = cached.view.pitch;
+      at.rows = cached.view.height;
+      at.rowLimit = static_cast<float>(at.rows);
+      at.end = cached.end;
+      at.column = clampTexels(x, cached.view.width);
+      at.offset = convert<unsigned int>((at.column - at.column.v[0]) * static_cast<int>(sizeof(Texel)));
+      at.inWindow = windowGathers() && allLanes(at.offset <= kWindowBytes - sizeof(Texel));
     }
-    return texels;
+    return at;
+  }
+
+  // Point-sampled fetches at the columns, of one row y clamped to the view.
+  template <class Texel>
+  CPURT_ALWAYS_INLINE LaneTexels<Texel, N> fetch(const Columns<Texel>& at, float y) const {
+    if constexpr (Pass == LanePass::Probe) {
+      found_.fetch<Texel>(textureView(at.texture));
+      return LaneTexels<Texel, N>{};
+    } else {
+      const unsigned char* row = at.base + clampTexel(y, at.rows, at.rowLimit) * at.pitch;
+      const unsigned char* window = row + static_cast<long long>(at.column.v[0]) * static_cast<long long>(sizeof(Texel));
+      if (at.inWindow && at.end - window >= kWindowBytes) return texelsInWindow<Texel>(window, at.offset);
+      return texelsOneByOne<Texel>(row, at.column);
+    }
   }
 
   RowVerdict verdict() const { return found_.verdict(); }
   const LaneAccesses& accesses() const { return found_.accesses; }
 
  private:
-  static const uint8_t* address(const uint8_t* base, const Offset& offset) {
+  CPURT_ALWAYS_INLINE static const uint8_t* address(const uint8_t* base, const Offset& offset) {
     return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(base) +
                                             static_cast<unsigned long long>(offset.v[0]));
   }
