@@ -329,7 +329,7 @@ enum class RowVerdict {
 // Where lane 0's unit of each of a row's first accesses lies, in the order
 // the body makes them: what a kernel's hand-written rows need to know of a
 // row the probe cleared, each access being one range from there.
-constexpr int kRecordedAccesses = 8;
+constexpr int kRecordedAccesses = 9;  // the most a body makes: three loads, six stores
 struct LaneAccesses {
   uint8_t* lane0[kRecordedAccesses];
 };
