@@ -21,21 +21,34 @@
 
 namespace plimvard {
 
+// Where a row of threads writes, from lane 0's unit: packed pixels of
+// WordBytes 4 (8-bit channels) or 8 (16-bit channels), or three planes of
+// 8-bit samples in the order of the pixel type's channels.
+template <int WordBytes>
+struct PackedPixels {
+  uint8_t* at;
+};
+struct PlaneRows {
+  uint8_t* plane[3];
+};
+
 // Where a row of 4:2:0 threads reads and writes: lane 0's unit of each
 // access, in the order the kernel body makes them.
+template <class Out>
 struct Yuv420RowAccesses {
   const uint8_t* lumaTop;
   const uint8_t* lumaBottom;
   const uint8_t* chroma;
-  uint8_t* top;
-  uint8_t* bottom;
+  Out top;
+  Out bottom;
 };
 // The same for a row of 4:4:4 threads.
+template <class Out>
 struct Yuv444RowAccesses {
   const uint8_t* luma;
   const uint8_t* u;
   const uint8_t* v;
-  uint8_t* out;
+  Out out;
 };
 
 namespace yuv_rows {
@@ -194,57 +207,78 @@ PLIMVARD_AVX2 inline void storeUnits(uint8_t* out, const PixelWords& even, const
   }
 }
 
-// One row of 16 pixels (eight threads) from its luma samples and the threads' chroma terms.
-template <int SampleBytes, int RedChannel, int WordBytes, Path P>
-PLIMVARD_AVX2 inline void convertRow(const float* m, const Terms& t, const uint8_t* luma, uint8_t* out) {
-  const PairLanes y = offsetPairs<SampleBytes>(luma, Samples<SampleBytes>::kBlack);
-  PixelWords words[2];
-  for (int odd = 0; odd < 2; ++odd) {
-    const __m256 samples = odd ? y.second : y.first;
-    const __m256i red = channel<SampleBytes, P>(m, t, 0, samples);
-    const __m256i green = channel<SampleBytes, P>(m, t, 1, samples);
-    const __m256i blue = channel<SampleBytes, P>(m, t, 2, samples);
-    words[odd] = RedChannel == 0 ? pixelWords<SampleBytes, WordBytes>(red, green, blue)
-                                 : pixelWords<SampleBytes, WordBytes>(blue, green, red);
-  }
-  storeUnits<WordBytes>(out, words[0], words[1]);
+// The channels of a row of eight threads' pixels, even and odd, in the
+// order of the pixel type's memory layout.
+using RowChannels = __m256i[2][3];
+
+// Threads i to i + 7 of a row, written.
+template <int SampleBytes, int WordBytes>
+PLIMVARD_AVX2 inline void write(const PackedPixels<WordBytes>& out, int i, const RowChannels& c) {
+  storeUnits<WordBytes>(out.at + 2 * WordBytes * i, pixelWords<SampleBytes, WordBytes>(c[0][0], c[0][1], c[0][2]),
+                        pixelWords<SampleBytes, WordBytes>(c[1][0], c[1][1], c[1][2]));
+}
+// Per half, each channel of threads 0-3 (4-7) even then odd, saturated to
+// 16 bits as the samples' range allows and moved to 8-bit channels.
+template <int SampleBytes>
+PLIMVARD_AVX2 inline __m256i evenOdd(__m256i even, __m256i odd) {
+  if constexpr (SampleBytes == 1) return _mm256_packs_epi32(even, odd);
+  else return _mm256_srli_epi16(_mm256_packus_epi32(even, odd), 8);
+}
+// Two channels' 16 bytes each, even and odd pixels interleaved: the first
+// in the low half, the second in the high half.
+template <int SampleBytes>
+PLIMVARD_AVX2 inline __m256i planeBytes(__m256i first, __m256i second) {
+  const __m256i bytes = gather<0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15>(_mm256_packus_epi16(first, second));
+  return _mm256_permute4x64_epi64(bytes, 0xD8);
+}
+template <int SampleBytes>
+PLIMVARD_AVX2 inline void write(const PlaneRows& out, int i, const RowChannels& c) {
+  const __m256i planes01 =
+      planeBytes<SampleBytes>(evenOdd<SampleBytes>(c[0][0], c[1][0]), evenOdd<SampleBytes>(c[0][1], c[1][1]));
+  const __m256i plane2 = planeBytes<SampleBytes>(evenOdd<SampleBytes>(c[0][2], c[1][2]), _mm256_setzero_si256());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.plane[0] + 2 * i), _mm256_castsi256_si128(planes01));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.plane[1] + 2 * i), _mm256_extracti128_si256(planes01, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.plane[2] + 2 * i), _mm256_castsi256_si128(plane2));
 }
 
-template <int SampleBytes, int RedChannel, int WordBytes, Path P>
-PLIMVARD_AVX2 inline void convertThreads(const float* m, const Yuv420RowAccesses& at, int threads) {
-  constexpr int kSamples = 2 * SampleBytes, kPixels = 2 * WordBytes;  // bytes per thread and row
+// Channel k of the pixel layout is red, green or blue.
+constexpr int matrixRow(int redChannel, int k) { return k == 1 ? 1 : (k == redChannel ? 0 : 2); }
+
+// Threads i to i + 7 of a 4:2:0 row, from its luma samples and the threads' chroma terms.
+template <int SampleBytes, int RedChannel, Path P, class Out>
+PLIMVARD_AVX2 inline void convertRow(const float* m, const Terms& t, const uint8_t* luma, const Out& out, int i) {
+  const PairLanes y = offsetPairs<SampleBytes>(luma + 2 * SampleBytes * i, Samples<SampleBytes>::kBlack);
+  RowChannels c;
+  for (int odd = 0; odd < 2; ++odd)
+    for (int k = 0; k < 3; ++k)
+      c[odd][k] = channel<SampleBytes, P>(m, t, matrixRow(RedChannel, k), odd ? y.second : y.first);
+  write<SampleBytes>(out, i, c);
+}
+
+template <int SampleBytes, int RedChannel, Path P, class Out>
+PLIMVARD_AVX2 inline void convertThreads(const float* m, const Yuv420RowAccesses<Out>& at, int threads) {
   for (int i = 0; i < threads; i += 8) {
-    const Terms t = chromaTerms<SampleBytes>(m, at.chroma + kSamples * i);
-    convertRow<SampleBytes, RedChannel, WordBytes, P>(m, t, at.lumaTop + kSamples * i, at.top + kPixels * i);
-    convertRow<SampleBytes, RedChannel, WordBytes, P>(m, t, at.lumaBottom + kSamples * i, at.bottom + kPixels * i);
+    const Terms t = chromaTerms<SampleBytes>(m, at.chroma + 2 * SampleBytes * i);
+    convertRow<SampleBytes, RedChannel, P>(m, t, at.lumaTop, at.top, i);
+    convertRow<SampleBytes, RedChannel, P>(m, t, at.lumaBottom, at.bottom, i);
   }
 }
 
-// One row of 16 pixels (eight 4:4:4 threads).
-template <int SampleBytes, int RedChannel, int WordBytes, Path P>
-PLIMVARD_AVX2 inline void convertOwnRow(const float* m, const uint8_t* luma, const uint8_t* u, const uint8_t* v,
-                                        uint8_t* out) {
-  const PairLanes y = offsetPairs<SampleBytes>(luma, Samples<SampleBytes>::kBlack);
-  const PairLanes us = offsetPairs<SampleBytes>(u, Samples<SampleBytes>::kZeroChroma);
-  const PairLanes vs = offsetPairs<SampleBytes>(v, Samples<SampleBytes>::kZeroChroma);
-  PixelWords words[2];
-  for (int odd = 0; odd < 2; ++odd) {
-    const __m256 ys = odd ? y.second : y.first, uo = odd ? us.second : us.first, vo = odd ? vs.second : vs.first;
-    const __m256i red = ownChannel<SampleBytes, P>(m, 0, ys, uo, vo);
-    const __m256i green = ownChannel<SampleBytes, P>(m, 1, ys, uo, vo);
-    const __m256i blue = ownChannel<SampleBytes, P>(m, 2, ys, uo, vo);
-    words[odd] = RedChannel == 0 ? pixelWords<SampleBytes, WordBytes>(red, green, blue)
-                                 : pixelWords<SampleBytes, WordBytes>(blue, green, red);
+// Threads i to i + 7 of a 4:4:4 row.
+template <int SampleBytes, int RedChannel, Path P, class Out>
+PLIMVARD_AVX2 inline void convertThreads(const float* m, const Yuv444RowAccesses<Out>& at, int threads) {
+  for (int i = 0; i < threads; i += 8) {
+    const int offset = 2 * SampleBytes * i;
+    const PairLanes y = offsetPairs<SampleBytes>(at.luma + offset, Samples<SampleBytes>::kBlack);
+    const PairLanes u = offsetPairs<SampleBytes>(at.u + offset, Samples<SampleBytes>::kZeroChroma);
+    const PairLanes v = offsetPairs<SampleBytes>(at.v + offset, Samples<SampleBytes>::kZeroChroma);
+    RowChannels c;
+    for (int odd = 0; odd < 2; ++odd)
+      for (int k = 0; k < 3; ++k)
+        c[odd][k] = ownChannel<SampleBytes, P>(m, matrixRow(RedChannel, k), odd ? y.second : y.first,
+                                               odd ? u.second : u.first, odd ? v.second : v.first);
+    write<SampleBytes>(at.out, i, c);
   }
-  storeUnits<WordBytes>(out, words[0], words[1]);
-}
-
-template <int SampleBytes, int RedChannel, int WordBytes, Path P>
-PLIMVARD_AVX2 inline void convertThreads(const float* m, const Yuv444RowAccesses& at, int threads) {
-  constexpr int kSamples = 2 * SampleBytes, kPixels = 2 * WordBytes;  // bytes per thread
-  for (int i = 0; i < threads; i += 8)
-    convertOwnRow<SampleBytes, RedChannel, WordBytes, P>(m, at.luma + kSamples * i, at.u + kSamples * i,
-                                                         at.v + kSamples * i, at.out + kPixels * i);
 }
 
 // Whether every entry is at most `bound` in magnitude (and none NaN).
@@ -256,24 +290,23 @@ PLIMVARD_AVX2 inline bool boundedMatrix(const float* m, float bound) {
 
 }  // namespace yuv_rows
 
-// `threads` consecutive threads (a multiple of 8) of one row of a conversion
-// to packed pixels, `At` its accesses: 4:2:0, each two luma samples of two
-// rows and one chroma pair to two pixels of each row; 4:4:4, each two
-// samples of every plane to two pixels. Samples of SampleBytes 1 or 2;
-// RedChannel 0 for RGBA, 2 for BGRA; pixels of WordBytes 4 (8-bit channels)
-// or 8 (16-bit channels).
-template <int SampleBytes, int RedChannel, int WordBytes, class At>
+// `threads` consecutive threads (a multiple of 8) of one row of a conversion,
+// `At` its accesses: 4:2:0, each two luma samples of two rows and one chroma
+// pair to two pixels of each row; 4:4:4, each two samples of every plane to
+// two pixels. Samples of SampleBytes 1 or 2; RedChannel 0 for RGBA, 2 for
+// BGRA: channel k of the pixel layout is red, green or blue as for the
+// pixel type, packed or in planes.
+template <int SampleBytes, int RedChannel, class At>
 PLIMVARD_AVX2 void convertYuvRows(const float* m, const At& at, int threads) {
   static_assert(SampleBytes == 1 || SampleBytes == 2, "8-bit or 16-bit samples");
-  static_assert(WordBytes == 4 || WordBytes == 8, "32-bit or 64-bit pixels");
   using yuv_rows::Path;
-  constexpr int S = SampleBytes, R = RedChannel, W = WordBytes;
+  constexpr int S = SampleBytes, R = RedChannel;
   if (!yuv_rows::boundedMatrix(m, yuv_rows::Samples<S>::kPackedBound))
-    yuv_rows::convertThreads<S, R, W, Path::kClamped>(m, at, threads);
+    yuv_rows::convertThreads<S, R, Path::kClamped>(m, at, threads);
   else if (m[8] != 0.0f)
-    yuv_rows::convertThreads<S, R, W, Path::kPacked>(m, at, threads);
+    yuv_rows::convertThreads<S, R, Path::kPacked>(m, at, threads);
   else
-    yuv_rows::convertThreads<S, R, W, Path::kPackedBlueWithoutV>(m, at, threads);
+    yuv_rows::convertThreads<S, R, Path::kPackedBlueWithoutV>(m, at, threads);
 }
 
 #undef PLIMVARD_AVX2

@@ -39,9 +39,9 @@ struct YuvToRgb {
   // given in run()'s order.
   static constexpr bool kClearedRows = true;
   __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
-    plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel,
-                                sizeof(typename Pixel::Word)>(
-        matYuv2Rgb, plimvard::Yuv420RowAccesses{lane0[0], lane0[1], lane0[2], lane0[3], lane0[4]}, threads);
+    using Out = plimvard::PackedPixels<sizeof(typename Pixel::Word)>;
+    plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel>(
+        matYuv2Rgb, plimvard::Yuv420RowAccesses<Out>{lane0[0], lane0[1], lane0[2], {lane0[3]}, {lane0[4]}}, threads);
   }
 #endif
 };

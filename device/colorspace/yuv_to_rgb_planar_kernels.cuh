@@ -9,6 +9,9 @@
 #include "device/common/threads.cuh"
 #include "device/common/thread_index.cuh"
 #include "device/common/yuv_to_rgb_pixel.cuh"
+#if !defined(__CUDACC__)
+#include "device/colorspace/yuv_rows_avx2.h"
+#endif
 
 namespace plimvard {
 
@@ -71,6 +74,20 @@ struct YuvToRgbPlanar {
                                   yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaBottom.x, terms),
                                   yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaBottom.y, terms));
   }
+#if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
+  // CPU backend, AVX2 build: cleared rows of threads run through
+  // hand-written rows that give the same bits as run(), lane 0's accesses
+  // given in run()'s order.
+  static constexpr bool kClearedRows = true;
+  __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
+    using Out = plimvard::PlaneRows;
+    plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel>(
+        matYuv2Rgb,
+        plimvard::Yuv420RowAccesses<Out>{lane0[0], lane0[1], lane0[2], {{lane0[3], lane0[4], lane0[5]}},
+                                         {{lane0[6], lane0[7], lane0[8]}}},
+        threads);
+  }
+#endif
 };
 
 template <class Pair, class Pixel, class Store>
@@ -101,6 +118,16 @@ struct Yuv444ToRgbPlanar {
         yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.luma.x, ownChroma<Pair>(in.u.x, in.v.x)),
         yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.luma.y, ownChroma<Pair>(in.u.y, in.v.y)));
   }
+#if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
+  // As YuvToRgbPlanar's.
+  static constexpr bool kClearedRows = true;
+  __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
+    using Out = plimvard::PlaneRows;
+    plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel>(
+        matYuv2Rgb, plimvard::Yuv444RowAccesses<Out>{lane0[0], lane0[1], lane0[2], {{lane0[3], lane0[4], lane0[5]}}},
+        threads);
+  }
+#endif
 };
 
 template <class Pair, class Pixel, class Store>

@@ -1,5 +1,5 @@
 // The hand-written AVX2 rows of the 4:2:0 and 4:4:4 conversions to packed
-// pixels against the kernel source run thread by thread: every (Y, U, V)
+// pixels and to RGB planes against the kernel source run thread by thread: every (Y, U, V)
 // triple of 8-bit samples, and 16-bit samples drawn around every boundary of
 // their arithmetic, with the matrix of every colour-standard code and with
 // matrices holding NaN, infinities, huge and subnormal entries.
@@ -134,7 +134,9 @@ struct RowsMember {
   const char* name;
   bool own;  // 4:4:4
   int sampleBytes;
-  int pixelBytes;
+  int pixelBytes;  // 0: three planes of 8-bit samples
+  int dstPitch(int side) const { return side * (pixelBytes == 0 ? 1 : pixelBytes); }
+  size_t dstBytes(int side) const { return static_cast<size_t>(dstPitch(side)) * side * (pixelBytes == 0 ? 3 : 1); }
 };
 // Members in the order of their direct calls below.
 constexpr RowsMember kMembers[] = {
@@ -153,17 +155,25 @@ constexpr RowsMember kMembers[] = {
     {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", true, 2, 4},
     {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", true, 2, 4},
     {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", true, 2, 8},
-    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", true, 2, 8}};
+    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", true, 2, 8},
+    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", false, 1, 0},
+    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", false, 1, 0},
+    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", false, 2, 0},
+    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", false, 2, 0},
+    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", true, 1, 0},
+    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", true, 1, 0},
+    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", true, 2, 0},
+    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", true, 2, 0}};
 
 // The member's kernel over the whole frame in blocks of `block`; the
 // destination, guards included.
 std::vector<uint8_t> launchMember(const RowsMember& member, const Matrix& m, const Frame& f,
                                   const DeviceBuffer& src, dim3 block) {
   plimvard::test::writeMatrix("matYuv2Rgb", m);
-  DeviceBuffer dst(static_cast<size_t>(f.side) * f.side * member.pixelBytes);
+  DeviceBuffer dst(member.dstBytes(f.side));
   const uint8_t* source = src.data();
   uint8_t* destination = dst.data();
-  int32_t srcPitch = static_cast<int32_t>(f.pitch()), dstPitch = f.side * member.pixelBytes, width = f.side,
+  int32_t srcPitch = static_cast<int32_t>(f.pitch()), dstPitch = member.dstPitch(f.side), width = f.side,
           height = f.side;
   void* args[] = {&source, &srcPitch, &destination, &dstPitch, &width, &height};
   const dim3 grid(f.side / 2 / block.x, (f.own ? f.side : f.side / 2) / block.y);
@@ -175,20 +185,35 @@ std::vector<uint8_t> launchMember(const RowsMember& member, const Matrix& m, con
 #if defined(__x86_64__) && !defined(_MSC_VER)
 // The rows called directly over the whole frame, as the stand-in hands them
 // rows of threads.
+// Where row y of the destination starts, packed or in planes.
+template <int PixelBytes>
+auto destinationRow(uint8_t* pixels, int side, int y) {
+  if constexpr (PixelBytes == 0) {
+    const size_t plane = static_cast<size_t>(side) * side;
+    uint8_t* row = pixels + static_cast<size_t>(y) * side;
+    return plimvard::PlaneRows{{row, row + plane, row + 2 * plane}};
+  } else {
+    return plimvard::PackedPixels<PixelBytes>{pixels + static_cast<size_t>(y) * side * PixelBytes};
+  }
+}
+
 template <bool Own, int SampleBytes, int RedChannel, int PixelBytes>
 std::vector<uint8_t> convertDirectly(const Matrix& m, const Frame& f) {
-  const size_t pitch = static_cast<size_t>(f.side) * PixelBytes;
-  std::vector<uint8_t> out = DeviceBuffer::withGuards(std::vector<uint8_t>(pitch * f.side, DeviceBuffer::kFill));
+  const RowsMember shape{"", Own, SampleBytes, PixelBytes};
+  std::vector<uint8_t> out = DeviceBuffer::withGuards(std::vector<uint8_t>(shape.dstBytes(f.side), DeviceBuffer::kFill));
   uint8_t* pixels = out.data() + DeviceBuffer::kGuard;
+  using Out = decltype(destinationRow<PixelBytes>(pixels, f.side, 0));
   const int threads = f.side / 2;
   for (int ty = 0; ty < (Own ? f.side : f.side / 2); ++ty) {
     if constexpr (Own) {
-      const plimvard::Yuv444RowAccesses at{f.row(0, ty), f.row(1, ty), f.row(2, ty), pixels + ty * pitch};
-      plimvard::convertYuvRows<SampleBytes, RedChannel, PixelBytes>(m.data(), at, threads);
+      const plimvard::Yuv444RowAccesses<Out> at{f.row(0, ty), f.row(1, ty), f.row(2, ty),
+                                                destinationRow<PixelBytes>(pixels, f.side, ty)};
+      plimvard::convertYuvRows<SampleBytes, RedChannel>(m.data(), at, threads);
     } else {
-      uint8_t* row = pixels + 2 * ty * pitch;
-      const plimvard::Yuv420RowAccesses at{f.row(0, 2 * ty), f.row(0, 2 * ty + 1), f.row(1, ty), row, row + pitch};
-      plimvard::convertYuvRows<SampleBytes, RedChannel, PixelBytes>(m.data(), at, threads);
+      const plimvard::Yuv420RowAccesses<Out> at{f.row(0, 2 * ty), f.row(0, 2 * ty + 1), f.row(1, ty),
+                                                destinationRow<PixelBytes>(pixels, f.side, 2 * ty),
+                                                destinationRow<PixelBytes>(pixels, f.side, 2 * ty + 1)};
+      plimvard::convertYuvRows<SampleBytes, RedChannel>(m.data(), at, threads);
     }
   }
   return out;
@@ -203,7 +228,10 @@ std::vector<uint8_t> convertDirectly(int k, const Matrix& m, const Frame& f) {
       convertDirectly<false, 2, 0, 8>, convertDirectly<false, 2, 2, 8>, convertDirectly<true, 1, 0, 4>,
       convertDirectly<true, 1, 2, 4>,  convertDirectly<true, 1, 0, 8>,  convertDirectly<true, 1, 2, 8>,
       convertDirectly<true, 2, 0, 4>,  convertDirectly<true, 2, 2, 4>,  convertDirectly<true, 2, 0, 8>,
-      convertDirectly<true, 2, 2, 8>};
+      convertDirectly<true, 2, 2, 8>,  convertDirectly<false, 1, 0, 0>, convertDirectly<false, 1, 2, 0>,
+      convertDirectly<false, 2, 0, 0>, convertDirectly<false, 2, 2, 0>, convertDirectly<true, 1, 0, 0>,
+      convertDirectly<true, 1, 2, 0>,  convertDirectly<true, 2, 0, 0>,  convertDirectly<true, 2, 2, 0>};
+  static_assert(std::size(rows) == std::size(kMembers), "one direct call per member");
   return rows[k](m, f);
 }
 #endif
