@@ -12,8 +12,12 @@
 #include <limits>
 #include <random>
 
-#include "tests/support/float_bits.h"
 #include <vector>
+
+#include "tests/support/float_bits.h"
+
+// Lane values pass only between inlined functions here too; their ABI never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
