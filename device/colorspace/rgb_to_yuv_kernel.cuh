@@ -10,6 +10,9 @@
 #include "device/common/rgb_to_yuv_sample.cuh"
 #include "device/common/thread_index.cuh"
 #include "device/common/threads.cuh"
+#if !defined(__CUDACC__)
+#include "device/colorspace/rgb_rows_avx2.h"
+#endif
 
 template <class Pair, class Pixel, class Load>
 struct RgbToYuv {
@@ -42,6 +45,16 @@ struct RgbToYuv {
     threads.template storePair<Pair>(dst, target + dstPitch, luma[2], luma[3]);
     threads.template storePair<Pair>(dst, chromaRow + target, u, v);
   }
+#if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
+  // CPU backend, AVX2 build: cleared rows of threads of the 64-bit to
+  // 16-bit member run through hand-written rows that give the same bits as
+  // run(), lane 0's accesses given in run()'s order.
+  static constexpr bool kClearedRows = std::is_same_v<Pair, ushort2> && sizeof(typename Pixel::Word) == 8;
+  __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
+    plimvard::convertRgbRows<Pixel::kRedChannel>(
+        matRgb2Yuv, plimvard::RgbRowAccesses{lane0[0], lane0[1], lane0[2], lane0[3], lane0[4]}, threads);
+  }
+#endif
 };
 
 template <class Pair, class Pixel, class Load>

@@ -1,5 +1,5 @@
 // The hand-written AVX2 rows of the 4:2:0 and 4:4:4 conversions to packed
-// pixels and to RGB planes against the kernel source run thread by thread: every (Y, U, V)
+// pixels and to RGB planes, and of 64-bit pixels to 16-bit 4:2:0, against the kernel source run thread by thread: every (Y, U, V)
 // triple of 8-bit samples, and 16-bit samples drawn around every boundary of
 // their arithmetic, with the matrix of every colour-standard code and with
 // matrices holding NaN, infinities, huge and subnormal entries.
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "device/colorspace/rgb_rows_avx2.h"
 #include "device/colorspace/yuv_rows_avx2.h"
 #include "tests/support/colorspace_launch.h"
 #include "tests/support/reference_matrices.h"
@@ -282,12 +283,91 @@ TEST_P(YuvRowsTest, EverySampleGivesTheKernelSourcesBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, YuvRowsTest, ::testing::ValuesIn(matrixCases()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+std::string caseName(const ::testing::TestParamInfo<MatrixCase>& info) {
+  std::string name = info.param.name;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, YuvRowsTest, ::testing::ValuesIn(matrixCases()), caseName);
+
+// 2048 x 2048 BGRA64 pixels: channels random, one in four at a boundary of
+// the samples' range or the block mean.
+std::vector<uint8_t> boundaryPixels(int side) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(side) * side * 8);
+  const uint16_t boundaries[] = {0, 1, 2, 3, 4095, 4096, 32767, 32768, 65532, 65533, 65534, 65535};
+  std::mt19937 random(64);
+  for (size_t i = 0; i < pixels.size(); i += 2) {
+    const uint32_t r = random();
+    const uint16_t channel = (r & 3) == 0 ? boundaries[(r >> 2) % std::size(boundaries)] : static_cast<uint16_t>(r >> 16);
+    std::memcpy(&pixels[i], &channel, 2);
+  }
+  return pixels;
+}
+
+std::vector<MatrixCase> rgbMatrixCases() {
+  std::vector<MatrixCase> cases = {
+      {"dense", {0.299f, 0.587f, 0.114f, -0.17f, -0.33f, 0.5f, 0.9f, -0.42f, 0.48f}},
+      {"at the packs bound", boundMatrix(8192.0f)},
+      {"just beyond the packs bound", boundMatrix(std::nextafter(8192.0f, 16384.0f))},
+      {"beyond 2 to the 31", Matrix{}}};
+  cases.back().matrix.fill(16384.0f);
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(100 + seed);
+    Matrix m;
+    for (float& entry : m) entry = hostileEntry(random);
+    cases.push_back({"hostile" + std::to_string(seed), m});
+  }
+  return cases;
+}
+
+class RgbRowsTest : public ::testing::TestWithParam<MatrixCase> {
+ protected:
+  void SetUp() override { cudaGetLastError(); }
+};
+
+constexpr int kRgbSide = 2048;
+constexpr const char* kRgbMember = "RgbToYuvKernel<ushort2, BGRA64, ulonglong2>";
+
+std::vector<uint8_t> launchRgbMember(const Matrix& m, const DeviceBuffer& src, dim3 block) {
+  plimvard::test::writeMatrix("matRgb2Yuv", m);
+  DeviceBuffer dst(static_cast<size_t>(kRgbSide) * kRgbSide * 3);
+  const uint8_t* source = src.data();
+  uint8_t* destination = dst.data();
+  int32_t srcPitch = kRgbSide * 8, dstPitch = kRgbSide * 2, width = kRgbSide, height = kRgbSide;
+  void* args[] = {&source, &srcPitch, &destination, &dstPitch, &width, &height};
+  const dim3 grid(kRgbSide / 2 / block.x, kRgbSide / 2 / block.y);
+  EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel(kRgbMember), grid, block, args, 0, nullptr), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  return dst.downloadAll();
+}
+
+TEST_P(RgbRowsTest, EveryPixelGivesTheKernelSourcesBytes) {
+  const Matrix& m = GetParam().matrix;
+  SCOPED_TRACE("matrix" + entries(m));
+  const std::vector<uint8_t> pixels = boundaryPixels(kRgbSide);
+  DeviceBuffer src(pixels.size());
+  src.upload(pixels);
+  const std::vector<uint8_t> expected = launchRgbMember(m, src, dim3(16, 2));
+  EXPECT_TRUE(sameBytes(launchRgbMember(m, src, dim3(32, 2)), expected));
+#if defined(__x86_64__) && !defined(_MSC_VER)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    const size_t srcPitch = kRgbSide * 8, dstPitch = kRgbSide * 2;
+    std::vector<uint8_t> out =
+        DeviceBuffer::withGuards(std::vector<uint8_t>(dstPitch * kRgbSide * 3 / 2, DeviceBuffer::kFill));
+    uint8_t* frame = out.data() + DeviceBuffer::kGuard;
+    for (int ty = 0; ty < kRgbSide / 2; ++ty) {
+      const plimvard::RgbRowAccesses at{pixels.data() + 2 * ty * srcPitch, pixels.data() + (2 * ty + 1) * srcPitch,
+                                        frame + 2 * ty * dstPitch, frame + (2 * ty + 1) * dstPitch,
+                                        frame + (kRgbSide + ty) * dstPitch};
+      plimvard::convertRgbRows<2>(m.data(), at, kRgbSide / 2);
+    }
+    EXPECT_TRUE(sameBytes(out, expected)) << "called directly";
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, RgbRowsTest, ::testing::ValuesIn(rgbMatrixCases()), caseName);
 
 }  // namespace
