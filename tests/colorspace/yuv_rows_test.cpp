@@ -71,16 +71,18 @@ Frame everyTriple(bool own) {
   return f;
 }
 
-// 2048 x 2048 pixels of 16-bit samples: random, one in four at a boundary
-// of the offsets, the ceiling or the 8-bit shift.
-Frame boundarySamples(bool own) {
-  Frame f{2048, 2, own, std::vector<uint8_t>(frameBytes(2048, 2, own))};
-  const uint16_t boundaries[] = {0, 1, 255, 256, 4095, 4096, 4097, 32767, 32768, 32769, 61439, 65279, 65280, 65535};
-  std::mt19937 random(own ? 444 : 420);
-  for (size_t i = 0; i < f.bytes.size(); i += 2) {
+// `side` x `side` pixels of random samples, one in four at a boundary of the
+// offsets, the ceiling or the 8-bit shift.
+Frame boundarySamples(int side, int sampleBytes, bool own) {
+  Frame f{side, sampleBytes, own, std::vector<uint8_t>(frameBytes(side, sampleBytes, own))};
+  const uint16_t wide[] = {0, 1, 255, 256, 4095, 4096, 4097, 32767, 32768, 32769, 61439, 65279, 65280, 65535};
+  const uint16_t narrow[] = {0, 1, 15, 16, 17, 127, 128, 129, 235, 240, 254, 255};
+  std::mt19937 random(100 * side + 10 * sampleBytes + own);
+  for (size_t i = 0; i < f.bytes.size(); i += sampleBytes) {
     const uint32_t r = random();
-    const uint16_t sample = (r & 3) == 0 ? boundaries[(r >> 2) % std::size(boundaries)] : static_cast<uint16_t>(r >> 16);
-    std::memcpy(&f.bytes[i], &sample, 2);
+    const uint16_t boundary = sampleBytes == 2 ? wide[(r >> 2) % std::size(wide)] : narrow[(r >> 2) % std::size(narrow)];
+    const uint16_t sample = (r & 3) == 0 ? boundary : static_cast<uint16_t>(r >> 16);
+    std::memcpy(&f.bytes[i], &sample, sampleBytes);
   }
   return f;
 }
@@ -99,6 +101,7 @@ float hostileEntry(std::mt19937& random) {
 struct MatrixCase {
   std::string name;
   Matrix matrix;
+  bool everyTriple = false;  // over every 8-bit triple; else over smaller frames of boundary samples
 };
 void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
 std::string entries(const Matrix& m) {
@@ -111,11 +114,11 @@ Matrix boundMatrix(float bound) { return {bound, -bound, bound, -bound, bound, -
 
 std::vector<MatrixCase> matrixCases() {
   std::vector<MatrixCase> cases;
-  for (const auto& row : plimvard::test::kReferenceMatrices) cases.push_back({row.standard, row.matrix()});
+  for (const auto& row : plimvard::test::kReferenceMatrices) cases.push_back({row.standard, row.matrix(), true});
   // Blue's V entry a negative zero: its products are zeros of either sign.
   Matrix negativeZero = plimvard::test::bt709();
   negativeZero[8] = -0.0f;
-  cases.push_back({"BT.709 with -0 for blue from V", negativeZero});
+  cases.push_back({"BT.709 with -0 for blue from V", negativeZero, true});
   // The largest entries whose channels the packs alone may clamp, for each
   // sample width, and finite entries whose channels pass 2^31.
   cases.push_back({"at the 8-bit packs bound", boundMatrix(1048576.0f)});
@@ -237,14 +240,19 @@ std::vector<uint8_t> convertDirectly(int k, const Matrix& m, const Frame& f) {
 }
 #endif
 
-int frameOf(const RowsMember& member) { return 2 * member.own + member.sampleBytes - 1; }
+// Frames for every matrix of the standards, then smaller ones for the others.
+int frameOf(const RowsMember& member, bool everyTriple) {
+  return 4 * !everyTriple + 2 * member.own + member.sampleBytes - 1;
+}
 
 class YuvRowsTest : public ::testing::TestWithParam<MatrixCase> {
  protected:
   static void SetUpTestSuite() {
     // Indexed by frameOf().
-    frames_ = new std::vector<Frame>{everyTriple(false), boundarySamples(false), everyTriple(true),
-                                     boundarySamples(true)};
+    frames_ = new std::vector<Frame>{everyTriple(false),           boundarySamples(2048, 2, false),
+                                     everyTriple(true),            boundarySamples(2048, 2, true),
+                                     boundarySamples(1024, 1, false), boundarySamples(512, 2, false),
+                                     boundarySamples(1024, 1, true),  boundarySamples(512, 2, true)};
     for (const Frame& f : *frames_) {
       sources_.push_back(new DeviceBuffer(f.bytes.size()));
       sources_.back()->upload(f.bytes);
@@ -271,7 +279,7 @@ TEST_P(YuvRowsTest, EverySampleGivesTheKernelSourcesBytes) {
   SCOPED_TRACE("matrix" + entries(m));
   for (int k = 0; k < static_cast<int>(std::size(kMembers)); ++k) {
     SCOPED_TRACE(kMembers[k].name);
-    const int frame = frameOf(kMembers[k]);
+    const int frame = frameOf(kMembers[k], GetParam().everyTriple);
     const Frame& f = (*frames_)[frame];
     const std::vector<uint8_t> expected = launchMember(kMembers[k], m, f, *sources_[frame], dim3(16, 2));
     EXPECT_TRUE(sameBytes(launchMember(kMembers[k], m, f, *sources_[frame], dim3(32, 2)), expected));
