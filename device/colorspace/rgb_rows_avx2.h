@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "device/colorspace/yuv_rows_avx2.h"
+
 namespace plimvard {
 
 // Where a row of threads reads and writes: lane 0's unit of each access, in
@@ -99,13 +101,9 @@ PLIMVARD_AVX2 inline void convertThreads(const float* m, const RgbRowAccesses& a
                       _mm256_unpacklo_epi16(uv, _mm256_bsrli_epi128(uv, 8)));
 }
 
-// Whether every entry is at most 2^13 in magnitude (and none NaN): then
-// |sample| < 3 * 65535 * 2^13 (1 + 2^-23)^3 + 32768 < 2^31.
-PLIMVARD_AVX2 inline bool boundedMatrix(const float* m) {
-  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(m));
-  const bool first8 = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(8192.0f), _CMP_LE_OQ)) == 0xFF;
-  return first8 && __builtin_fabsf(m[8]) <= 8192.0f;
-}
+// No sample reaches 2^31 in magnitude when every entry is at most this:
+// |sample| < 3 * 65535 * 2^13 (1 + 2^-23)^3 + 32768.
+constexpr float kPackedBound = 8192.0f;
 
 }  // namespace rgb_rows
 
@@ -115,7 +113,7 @@ PLIMVARD_AVX2 inline bool boundedMatrix(const float* m) {
 // chroma pair.
 template <int RedChannel>
 PLIMVARD_AVX2 void convertRgbRows(const float* m, const RgbRowAccesses& at, int threads) {
-  const bool bounded = rgb_rows::boundedMatrix(m);
+  const bool bounded = yuv_rows::boundedMatrix(m, rgb_rows::kPackedBound);
   for (int i = 0; i < threads; i += 8) {
     if (bounded) rgb_rows::convertThreads<RedChannel, false>(m, at, i);
     else rgb_rows::convertThreads<RedChannel, true>(m, at, i);
