@@ -50,9 +50,11 @@ struct RgbToYuv {
   // 16-bit member run through hand-written rows that give the same bits as
   // run(), lane 0's accesses given in run()'s order.
   static constexpr bool kClearedRows = std::is_same_v<Pair, ushort2> && sizeof(typename Pixel::Word) == 8;
-  __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
+  template <class Row, class... A>
+  __attribute__((target("avx2,fma"))) static void runClearedRow(const Row& row, const A&...) {
     plimvard::convertRgbRows<Pixel::kRedChannel>(
-        matRgb2Yuv, plimvard::RgbRowAccesses{lane0[0], lane0[1], lane0[2], lane0[3], lane0[4]}, threads);
+        matRgb2Yuv, plimvard::RgbRowAccesses{row.lane0[0], row.lane0[1], row.lane0[2], row.lane0[3], row.lane0[4]},
+        row.threads);
   }
 #endif
 };

@@ -38,10 +38,13 @@ struct YuvToRgb {
   // hand-written rows that give the same bits as run(), lane 0's accesses
   // given in run()'s order.
   static constexpr bool kClearedRows = true;
-  __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
+  template <class Row, class... A>
+  __attribute__((target("avx2,fma"))) static void runClearedRow(const Row& row, const A&...) {
     using Out = plimvard::PackedPixels<sizeof(typename Pixel::Word)>;
     plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel>(
-        matYuv2Rgb, plimvard::Yuv420RowAccesses<Out>{lane0[0], lane0[1], lane0[2], {lane0[3]}, {lane0[4]}}, threads);
+        matYuv2Rgb,
+        plimvard::Yuv420RowAccesses<Out>{row.lane0[0], row.lane0[1], row.lane0[2], {row.lane0[3]}, {row.lane0[4]}},
+        row.threads);
   }
 #endif
 };

@@ -79,13 +79,17 @@ struct YuvToRgbPlanar {
   // hand-written rows that give the same bits as run(), lane 0's accesses
   // given in run()'s order.
   static constexpr bool kClearedRows = true;
-  __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
+  template <class Row, class... A>
+  __attribute__((target("avx2,fma"))) static void runClearedRow(const Row& row, const A&...) {
     using Out = plimvard::PlaneRows;
     plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel>(
         matYuv2Rgb,
-        plimvard::Yuv420RowAccesses<Out>{lane0[0], lane0[1], lane0[2], {{lane0[3], lane0[4], lane0[5]}},
-                                         {{lane0[6], lane0[7], lane0[8]}}},
-        threads);
+        plimvard::Yuv420RowAccesses<Out>{row.lane0[0],
+                                         row.lane0[1],
+                                         row.lane0[2],
+                                         {{row.lane0[3], row.lane0[4], row.lane0[5]}},
+                                         {{row.lane0[6], row.lane0[7], row.lane0[8]}}},
+        row.threads);
   }
 #endif
 };
@@ -121,11 +125,14 @@ struct Yuv444ToRgbPlanar {
 #if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
   // As YuvToRgbPlanar's.
   static constexpr bool kClearedRows = true;
-  __attribute__((target("avx2,fma"))) static void runClearedRow(uint8_t* const* lane0, int threads) {
+  template <class Row, class... A>
+  __attribute__((target("avx2,fma"))) static void runClearedRow(const Row& row, const A&...) {
     using Out = plimvard::PlaneRows;
     plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel>(
-        matYuv2Rgb, plimvard::Yuv444RowAccesses<Out>{lane0[0], lane0[1], lane0[2], {{lane0[3], lane0[4], lane0[5]}}},
-        threads);
+        matYuv2Rgb,
+        plimvard::Yuv444RowAccesses<Out>{
+            row.lane0[0], row.lane0[1], row.lane0[2], {{row.lane0[3], row.lane0[4], row.lane0[5]}}},
+        row.threads);
   }
 #endif
 };

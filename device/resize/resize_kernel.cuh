@@ -10,6 +10,9 @@
 #include "device/common/threads.cuh"
 #include "device/common/thread_index.cuh"
 #include "device/common/wrapping_int.h"
+#if !defined(__CUDACC__)
+#include "device/resize/resize_rows_avx2.h"
+#endif
 
 namespace plimvard {
 
@@ -21,6 +24,33 @@ __device__ __forceinline__ int32_t scaledFloor(float scale, int32_t position) {
 // Keeps a frame-local source row inside its own plane.
 __device__ __forceinline__ int32_t clampRow(int32_t row, int32_t first, int32_t last) {
   return row < first ? first : (row > last ? last : row);
+}
+
+// What the threads of one thread row share: the scales, the rows of a
+// source frame and the frame-local source rows of the row's two luma rows
+// (y, y + 1) and of its chroma row ty. Rows are mapped within one frame and
+// kept in their plane, so that no rounding of sy reads another frame, or
+// luma as chroma.
+struct ResizeRowGeometry {
+  float sx, sy;
+  int32_t sourceFrameRows, lumaRow0, lumaRow1, chromaRow;
+};
+__device__ __forceinline__ ResizeRowGeometry rowGeometry(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                                         int32_t dstHeight, int32_t y, int32_t ty) {
+  ResizeRowGeometry g;
+  g.sx = __fdiv_rn(__int2float_rn(srcWidth), __int2float_rn(dstWidth));
+  g.sy = __fdiv_rn(__int2float_rn(srcHeight), __int2float_rn(dstHeight));
+  g.sourceFrameRows = wrapAdd(srcHeight, wrapAdd(srcHeight, 1) / 2);
+  const int32_t lastLumaRow = wrapSub(srcHeight, 1);
+  g.lumaRow0 = clampRow(scaledFloor(g.sy, y), 0, lastLumaRow);
+  g.lumaRow1 = clampRow(scaledFloor(g.sy, wrapAdd(y, 1)), 0, lastLumaRow);
+  g.chromaRow = clampRow(scaledFloor(g.sy, wrapAdd(dstHeight, ty)), srcHeight, wrapSub(g.sourceFrameRows, 1));
+  return g;
+}
+
+// Bytes from one destination frame to the next.
+__device__ __forceinline__ int64_t destinationFrameBytes(int32_t dstPitch, int32_t dstHeight) {
+  return static_cast<int64_t>(wrapMul(wrapMul(3, dstHeight) / 2, dstPitch));
 }
 
 }  // namespace plimvard
@@ -42,43 +72,84 @@ struct ResizeNV12Batch {
     const auto tx = threads.globalX();
     const int32_t ty = threads.globalY();
 
-    const float sx = __fdiv_rn(__int2float_rn(srcWidth), __int2float_rn(dstWidth));
-    const float sy = __fdiv_rn(__int2float_rn(srcHeight), __int2float_rn(dstHeight));
+    const auto geometry = rowGeometry(srcWidth, srcHeight, dstWidth, dstHeight, y, ty);
+    const float sx = geometry.sx;
     const auto column0 = __int2float_rn(__float2int_rz(__fmul_rn(__int2float_rn(x), sx)));
     const auto column1 = __int2float_rn(__float2int_rz(__fmul_rn(__int2float_rn(wrapAdd(x, 1)), sx)));
     // An integral coordinate: no coordinate precision can move it onto the next pair.
     const auto pair = floorf(__fmul_rn(__int2float_rn(tx), sx));
-
-    // Rows are mapped within one frame and kept in their plane, so that no
-    // rounding of sy reads another frame, or luma as chroma.
-    const int32_t sourceFrameRows = wrapAdd(srcHeight, wrapAdd(srcHeight, 1) / 2);
-    const int32_t lastLumaRow = wrapSub(srcHeight, 1);
-    const int32_t lumaRow0 = clampRow(scaledFloor(sy, y), 0, lastLumaRow);
-    const int32_t lumaRow1 = clampRow(scaledFloor(sy, wrapAdd(y, 1)), 0, lastLumaRow);
-    const int32_t chromaRow =
-        clampRow(scaledFloor(sy, wrapAdd(dstHeight, ty)), srcHeight, wrapSub(sourceFrameRows, 1));
 
     // The threads' columns of both views, the same in every row and frame.
     const auto luma0 = threads.template columns<unsigned char>(texLuma, column0);
     const auto luma1 = threads.template columns<unsigned char>(texLuma, column1);
     const auto chromaPair = threads.template columns<uchar2>(texChroma, pair);
 
-    const int64_t frameBytes = static_cast<int64_t>(wrapMul(wrapMul(3, dstHeight) / 2, dstPitch));
+    const int64_t frameBytes = destinationFrameBytes(dstPitch, dstHeight);
     const auto lumaOffset = at.offset(dstPitch, 1);
     const auto chromaOffset = lumaOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
 
     for (int64_t b = blockIdx.z; b < batchCount; b += gridDim.z) {
       uint8_t* frame = dst + b * frameBytes;
-      const int32_t firstRow = wrapMul(static_cast<int32_t>(b), sourceFrameRows);
-      const float row0 = __int2float_rn(wrapAdd(firstRow, lumaRow0));
-      const float row1 = __int2float_rn(wrapAdd(firstRow, lumaRow1));
+      const int32_t firstRow = wrapMul(static_cast<int32_t>(b), geometry.sourceFrameRows);
+      const float row0 = __int2float_rn(wrapAdd(firstRow, geometry.lumaRow0));
+      const float row1 = __int2float_rn(wrapAdd(firstRow, geometry.lumaRow1));
       threads.template storePair<uchar2>(frame, lumaOffset, threads.fetch(luma0, row0), threads.fetch(luma1, row0));
       threads.template storePair<uchar2>(frame, lumaOffset + dstPitch, threads.fetch(luma0, row1),
                                          threads.fetch(luma1, row1));
-      const auto chroma = threads.fetch(chromaPair, __int2float_rn(wrapAdd(firstRow, chromaRow)));
+      const auto chroma = threads.fetch(chromaPair, __int2float_rn(wrapAdd(firstRow, geometry.chromaRow)));
       threads.template storePair<uchar2>(frame, chromaOffset, chroma.x, chroma.y);
     }
   }
+#if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
+  // CPU backend, AVX2 build: a cleared row of threads through hand-written
+  // rows that give the same bytes as run(). The row's columns are worked
+  // out once, for all its rows and frames.
+  static constexpr bool kClearedRows = true;
+  template <class Row>
+  __attribute__((target("avx2,fma"))) static void runClearedRow(const Row& row, cudaTextureObject_t texLuma,
+                                                                cudaTextureObject_t texChroma, uint8_t* dst,
+                                                                int32_t srcWidth, int32_t srcHeight, int32_t dstPitch,
+                                                                int32_t dstWidth, int32_t dstHeight,
+                                                                int32_t batchCount) {
+    using namespace plimvard;
+    using resize_rows::kPieceThreads;
+    const int32_t ty = static_cast<int32_t>(row.y);
+    const int32_t y = wrapAdd(ty, ty);
+    const auto geometry = rowGeometry(srcWidth, srcHeight, dstWidth, dstHeight, y, ty);
+    const auto luma = row.view(texLuma);
+    const auto chroma = row.view(texChroma);
+    const int64_t frameBytes = destinationFrameBytes(dstPitch, dstHeight);
+    const int64_t lumaRowOffset = static_cast<int64_t>(wrapMul(y, dstPitch));
+    const int64_t chromaRowOffset = lumaRowOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
+    // Read once: the gathers' byte stores might alias the built-ins.
+    const int64_t firstFrame = blockIdx.z, frameStep = gridDim.z;
+    resize_rows::PieceColumns scratch;
+    for (int done = 0; done < row.threads; done += kPieceThreads) {
+      const int threads = row.threads - done < kPieceThreads ? row.threads - done : kPieceThreads;
+      const int32_t tx0 = static_cast<int32_t>(row.firstX + static_cast<unsigned int>(done));
+      const auto& columns = resize_rows::columnsOf(
+          scratch, tx0, threads, geometry.sx, static_cast<int32_t>(luma.width()), static_cast<int32_t>(chroma.width()));
+      const int64_t x0 = wrapAdd(tx0, tx0);
+      for (int64_t b = firstFrame; b < batchCount; b += frameStep) {
+        // Addressed as the stores address: in integer arithmetic from the frame.
+        const uintptr_t frame = reinterpret_cast<uintptr_t>(dst + b * frameBytes);
+        const auto at = [&](int64_t offset) {
+          return reinterpret_cast<uint8_t*>(frame + static_cast<uint64_t>(offset + x0));
+        };
+        const int32_t firstRow = wrapMul(static_cast<int32_t>(b), geometry.sourceFrameRows);
+        resize_rows::gatherRow(columns.luma, 2 * threads,
+                               luma.row(__int2float_rn(wrapAdd(firstRow, geometry.lumaRow0))), luma.end(),
+                               at(lumaRowOffset));
+        resize_rows::gatherRow(columns.luma, 2 * threads,
+                               luma.row(__int2float_rn(wrapAdd(firstRow, geometry.lumaRow1))), luma.end(),
+                               at(lumaRowOffset + dstPitch));
+        resize_rows::gatherRow(columns.chroma, 2 * threads,
+                               chroma.row(__int2float_rn(wrapAdd(firstRow, geometry.chromaRow))), chroma.end(),
+                               at(chromaRowOffset));
+      }
+    }
+  }
+#endif
 };
 
 __global__ void resizeNV12BatchKernel(cudaTextureObject_t texLuma, cudaTextureObject_t texChroma, uint8_t* dst,

@@ -69,10 +69,34 @@ CPURT_ALWAYS_INLINE inline void enterBlock(unsigned long long b, dim3 grid) {
                    static_cast<unsigned int>(b / planeBlocks)};
 }
 
+// What a body's hand-written rows see of a view that a cleared row fetches
+// from: wholly inside one live allocation.
+struct ClearedView {
+  const CachedView* cached;
+  long long width() const { return cached->view.width; }
+  // Row y's first texel, y clamped to the view as a fetch clamps it.
+  const unsigned char* row(float y) const {
+    return cached->view.base + clampTexel(y, cached->view.height) * cached->view.pitch;
+  }
+  // Past the view's last texel.
+  const unsigned char* end() const { return cached->end; }
+};
+
+// A row of `threads` consecutive threads from global index (firstX, y) that
+// the probe cleared: lane 0's unit of each of its accesses (LaneAccesses), in
+// the order the body makes them, and the views it fetches from.
+struct ClearedRow {
+  uint8_t* const* lane0;
+  unsigned int firstX;
+  unsigned int y;
+  int threads;
+  ClearedView view(cudaTextureObject_t texture) const { return ClearedView{textureView(texture)}; }
+};
+
 // A body may come with hand-written rows for the AVX2 build: a static
-// runClearedRow(lane0, threads) that does what run() does for `threads`
-// consecutive threads whose accesses the probe cleared, given lane 0's unit
-// of each access (LaneAccesses), and kClearedRows true where it applies.
+// runClearedRow(row, args...) that does what run() does for the threads of
+// a ClearedRow, given the kernel's arguments, and kClearedRows true where
+// it applies.
 template <class Body, class = void>
 struct HasClearedRows : std::false_type {};
 template <class Body>
@@ -117,7 +141,9 @@ CPURT_ALWAYS_INLINE inline void runRow(const RowPlan<Recorded>& plan, unsigned i
   switch (plan.verdict) {
     case RowVerdict::Lanes:
       if constexpr (Recorded) {
-        Body::runClearedRow(plan.accesses.lane0, static_cast<int>(kProbeLanes));
+        Body::runClearedRow(ClearedRow{plan.accesses.lane0, blockDim.x * blockIdx.x + x0, blockDim.y * blockIdx.y + y,
+                                       static_cast<int>(kProbeLanes)},
+                            args...);
       } else {
         for (unsigned int x = x0; x < x0 + kProbeLanes; x += kRunLanes)
           Body::run(LaneRow<kRunLanes, LanePass::Run>(blockDim.x * blockIdx.x + x, blockDim.y * blockIdx.y + y),
@@ -152,7 +178,9 @@ CPURT_ALWAYS_INLINE inline bool runClearedSpans(unsigned int firstX, unsigned in
     plans[y] = planOf<true>(row);
   }
   for (unsigned int y = 0; y < block.y; ++y)
-    if (plans[y].verdict == RowVerdict::Lanes) Body::runClearedRow(plans[y].accesses.lane0, static_cast<int>(threads));
+    if (plans[y].verdict == RowVerdict::Lanes)
+      Body::runClearedRow(
+          ClearedRow{plans[y].accesses.lane0, firstX, block.y * blockIdx.y + y, static_cast<int>(threads)}, args...);
   return true;
 }
 
@@ -248,15 +276,20 @@ CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* 
       while (b < last && (b == first || !cpurtDeviceFaulted())) {
         const unsigned long long rowEnd = b - b % grid.x + grid.x;
         if constexpr (kRecorded) {
-          // The rest of the grid row at once, where the probe clears it whole.
-          const unsigned long long stretch = std::min(last, rowEnd) - b;
+          // The rest of the grid row at once where the probe clears it
+          // whole, else all of it but the last block, the one a frame's
+          // right edge cuts: cleared blocks cannot fault, so running them
+          // before it is running in order.
+          const unsigned long long rest = std::min(last, rowEnd) - b;
           enterBlock(b, grid);
-          if (stretch * block.x < (1ull << 31) &&
-              runClearedSpans<Body>(block.x * blockIdx.x, static_cast<unsigned int>(stretch * block.x), block,
-                                    std::get<I>(values)...)) {
-            b += stretch;
-            continue;
+          bool cleared = false;
+          for (unsigned long long stretch = rest; !cleared && stretch != 0 && stretch + 1 >= rest; --stretch) {
+            if (stretch * block.x >= (1ull << 31)) continue;
+            cleared = runClearedSpans<Body>(block.x * blockIdx.x, static_cast<unsigned int>(stretch * block.x), block,
+                                            std::get<I>(values)...);
+            if (cleared) b += stretch;
           }
+          if (cleared) continue;
         }
         const unsigned long long end = std::min({last, rowEnd, b + kInterleavedBlocks});
         const unsigned int ran =
