@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,6 @@ struct RowsCase {
   int32_t viewWidth = 0, viewRows = 0;
   // The views' last row ends at its last texel, with no pitch after it.
   bool tight = false;
-  // Some rows of 32 threads are cleared for the lane path.
-  bool cleared = true;
 
   int32_t lumaTexels() const { return viewWidth != 0 ? viewWidth : g.srcWidth; }
   int32_t rows() const { return viewRows != 0 ? viewRows : g.srcFrameRows() * g.batchCount; }
@@ -45,11 +44,40 @@ struct RowsCase {
   size_t pitchBytes() const { return static_cast<size_t>(std::abs(g.dstPitch)); }
   size_t destinationRows() const { return static_cast<size_t>(g.dstFrameRows()) * g.frames(); }
   size_t destinationBytes() const { return destinationRows() * pitchBytes(); }
+  // Rows of 32 threads whose every thread passes the bound test, in each slice of frames.
+  size_t insideRows() const {
+    return static_cast<size_t>(g.dstWidth / 2 / 32) * (g.dstHeight / 2) * std::min(g.batchCount, 32);
+  }
 };
-void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name << ": " << c.g; }
+void PrintTo(const RowsCase& c, std::ostream* os) {
+  *os << c.name << ": " << c.g << ", views " << c.lumaTexels() << " texels x " << c.rows() << " rows"
+      << (c.tight ? ", the last without pitch" : "");
+}
+
+// Geometries drawn with a fixed seed: sizes of either parity, scales both
+// ways, pitch slack, frames bottom up, views narrower than srcWidth, views
+// whose last row ends at its last texel.
+void addRandomCases(std::vector<RowsCase>& cases) {
+  std::mt19937 random(2026);
+  const auto in = [&](int32_t low, int32_t high) { return low + static_cast<int32_t>(random() % (high - low + 1)); };
+  for (int k = 1; k <= 16; ++k) {
+    Geometry g;
+    g.srcWidth = in(2, 3000);
+    g.srcHeight = in(1, 300);
+    g.srcPitch = (g.srcWidth + 31) / 32 * 32 + 32 * in(0, 1);
+    g.dstWidth = in(2, 1500);
+    g.dstHeight = in(2, 200);
+    g.dstPitch = (in(0, 3) == 0 ? -1 : 1) * ((g.dstWidth + 1) / 2 * 2 + 2 * in(0, 20));
+    g.batchCount = in(1, 12);
+    RowsCase c{"random geometry " + std::to_string(k), g};
+    if (in(0, 3) == 0) c.viewWidth = in(2, g.srcWidth);
+    c.tight = in(0, 1) == 1;
+    cases.push_back(c);
+  }
+}
 
 std::vector<RowsCase> rowsCases() {
-  return {
+  std::vector<RowsCase> cases = {
       {"1920x1080 to 640x360, a third, 8 frames", {1920, 1080, 1920, 640, 360, 640, 8}},
       {"1920x1080 to 960x540", {1920, 1080, 1920, 960, 540, 960, 1}},
       {"1920x1080 to 1280x720", {1920, 1080, 1920, 1280, 720, 1280, 1}},
@@ -59,7 +87,7 @@ std::vector<RowsCase> rowsCases() {
       {"100x50 to 370x185, 3.7 times", {100, 50, 128, 370, 185, 370, 2}},
       {"640x360 unscaled", {640, 360, 640, 640, 360, 640, 3}},
       {"4096 to 128 columns, 32 source columns apart", {4096, 16, 4096, 128, 8, 128, 2}},
-      {"4096 to 34 columns, one row of threads the edge cuts", {4096, 16, 4096, 34, 8, 34, 2}, 0, 0, false, false},
+      {"4096 to 34 columns, one row of threads the edge cuts", {4096, 16, 4096, 34, 8, 34, 2}},
       {"1001 wide, a thread half outside in a row the edge cuts", {1280, 720, 1280, 1001, 563, 1002, 1}},
       {"odd source width 1001 enlarged, pairs clamped to the chroma view", {1001, 64, 1024, 2048, 128, 2048, 1}},
       {"the widest view, 131072 to 2048 columns", {131072, 4, 131072, 2048, 4, 2048, 1}},
@@ -77,6 +105,8 @@ std::vector<RowsCase> rowsCases() {
       {"pitch 650, not a multiple of 32", {1280, 720, 1280, 640, 360, 650, 3}},
       {"pitch -330, frames bottom up from the last row", {640, 360, 640, 320, 180, -330, 3}},
   };
+  addRandomCases(cases);
+  return cases;
 }
 
 // The source, with fewer than 32 bytes (the views' base is 32-byte aligned)
@@ -222,8 +252,7 @@ TEST_P(ResizeRowsTest, LaneRowsGiveTheKernelSourcesBytes) {
   // Verdicts depend on where the accesses lie in their allocation: one of the same size stands in.
   DeviceBuffer probed(c.destinationBytes());
   const ClearedRows lanes = clearedRows(c, views, firstRow(c, probed));
-  EXPECT_EQ(lanes.cleared != 0, c.cleared)
-      << lanes.cleared << " of " << lanes.rows << " rows of 32 threads cleared for the lane path";
+  EXPECT_EQ(lanes.cleared, c.insideRows()) << "of " << lanes.rows << " rows of 32 threads, cleared for the lane path";
 }
 
 std::string caseName(const ::testing::TestParamInfo<RowsCase>& info) {
