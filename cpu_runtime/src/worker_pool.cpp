@@ -95,7 +95,9 @@ void WorkerPool::resize(unsigned int participants) {
 
 void WorkerPool::run(GridJob& job) {
   const unsigned long long participants = threads_.size() + 1;
-  job.chunk = std::max<unsigned long long>(1, job.blocks / (participants * 8));
+  // Four chunks per thread, taken as threads come free: few enough that a
+  // chunk spans whole frame rows of a large grid, enough to even out.
+  job.chunk = std::max<unsigned long long>(1, job.blocks / (participants * 4));
   // The calling thread takes the first chunk before any worker can fault:
   // the grid's first block always runs, as a GPU starts it first.
   const unsigned long long first = takeChunk(job);

@@ -100,13 +100,25 @@ PLIMVARD_AVX2 inline PairLanes offsetPairs(const uint8_t* at, float zero) {
           _mm256_sub_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(words, 16), exponent)), bias)};
 }
 
+// The matrix's entries, each in all lanes: held in registers (or spilled as
+// whole vectors) through a row, instead of loaded again after every store
+// that might alias them.
+struct Matrix {
+  __m256 e[9];
+};
+PLIMVARD_AVX2 inline Matrix matrixLanes(const float* m) {
+  Matrix lanes;
+  for (int k = 0; k < 9; ++k) lanes.e[k] = _mm256_set1_ps(m[k]);
+  return lanes;
+}
+
 template <int SampleBytes>
-PLIMVARD_AVX2 inline Terms chromaTerms(const float* m, const uint8_t* chroma) {
+PLIMVARD_AVX2 inline Terms chromaTerms(const Matrix& m, const uint8_t* chroma) {
   const PairLanes uv = offsetPairs<SampleBytes>(chroma, Samples<SampleBytes>::kZeroChroma);
   Terms t;
   for (int r = 0; r < 3; ++r) {
-    t.u[r] = _mm256_mul_ps(_mm256_set1_ps(m[3 * r + 1]), uv.first);
-    t.v[r] = _mm256_mul_ps(_mm256_set1_ps(m[3 * r + 2]), uv.second);
+    t.u[r] = _mm256_mul_ps(m.e[3 * r + 1], uv.first);
+    t.v[r] = _mm256_mul_ps(m.e[3 * r + 2], uv.second);
   }
   return t;
 }
@@ -125,8 +137,8 @@ enum class Path {
 // are first clamped to the ceiling on the clamped path, keeping NaN. What is
 // left for the packs: NaN and everything below -2^31 as -2^31, the rest in range.
 template <int SampleBytes, Path P>
-PLIMVARD_AVX2 inline __m256i channel(const float* m, const Terms& t, int r, __m256 y) {
-  const __m256 luma = _mm256_fmadd_ps(y, _mm256_set1_ps(m[3 * r]), t.u[r]);
+PLIMVARD_AVX2 inline __m256i channel(const Matrix& m, const Terms& t, int r, __m256 y) {
+  const __m256 luma = _mm256_fmadd_ps(y, m.e[3 * r], t.u[r]);
   const __m256 value = P == Path::kPackedBlueWithoutV && r == 2 ? luma : _mm256_add_ps(t.v[r], luma);
   if constexpr (P == Path::kClamped)
     return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(Samples<SampleBytes>::kCeiling), value));
@@ -136,10 +148,10 @@ PLIMVARD_AVX2 inline __m256i channel(const float* m, const Terms& t, int r, __m2
 
 // One 4:4:4 channel of eight pixels, each with its own U and V, finished as channel() does.
 template <int SampleBytes, Path P>
-PLIMVARD_AVX2 inline __m256i ownChannel(const float* m, int r, __m256 y, __m256 u, __m256 v) {
-  const __m256 luma = _mm256_fmadd_ps(y, _mm256_set1_ps(m[3 * r]), _mm256_mul_ps(_mm256_set1_ps(m[3 * r + 1]), u));
+PLIMVARD_AVX2 inline __m256i ownChannel(const Matrix& m, int r, __m256 y, __m256 u, __m256 v) {
+  const __m256 luma = _mm256_fmadd_ps(y, m.e[3 * r], _mm256_mul_ps(m.e[3 * r + 1], u));
   const __m256 value =
-      P == Path::kPackedBlueWithoutV && r == 2 ? luma : _mm256_fmadd_ps(v, _mm256_set1_ps(m[3 * r + 2]), luma);
+      P == Path::kPackedBlueWithoutV && r == 2 ? luma : _mm256_fmadd_ps(v, m.e[3 * r + 2], luma);
   if constexpr (P == Path::kClamped)
     return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(Samples<SampleBytes>::kCeiling), value));
   else
@@ -246,7 +258,7 @@ constexpr int matrixRow(int redChannel, int k) { return k == 1 ? 1 : (k == redCh
 
 // Threads i to i + 7 of a 4:2:0 row, from its luma samples and the threads' chroma terms.
 template <int SampleBytes, int RedChannel, Path P, class Out>
-PLIMVARD_AVX2 inline void convertRow(const float* m, const Terms& t, const uint8_t* luma, const Out& out, int i) {
+PLIMVARD_AVX2 inline void convertRow(const Matrix& m, const Terms& t, const uint8_t* luma, const Out& out, int i) {
   const PairLanes y = offsetPairs<SampleBytes>(luma + 2 * SampleBytes * i, Samples<SampleBytes>::kBlack);
   RowChannels c;
   for (int odd = 0; odd < 2; ++odd)
@@ -256,7 +268,7 @@ PLIMVARD_AVX2 inline void convertRow(const float* m, const Terms& t, const uint8
 }
 
 template <int SampleBytes, int RedChannel, Path P, class Out>
-PLIMVARD_AVX2 inline void convertThreads(const float* m, const Yuv420RowAccesses<Out>& at, int threads) {
+PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out>& at, int threads) {
   for (int i = 0; i < threads; i += 8) {
     const Terms t = chromaTerms<SampleBytes>(m, at.chroma + 2 * SampleBytes * i);
     convertRow<SampleBytes, RedChannel, P>(m, t, at.lumaTop, at.top, i);
@@ -266,7 +278,7 @@ PLIMVARD_AVX2 inline void convertThreads(const float* m, const Yuv420RowAccesses
 
 // Threads i to i + 7 of a 4:4:4 row.
 template <int SampleBytes, int RedChannel, Path P, class Out>
-PLIMVARD_AVX2 inline void convertThreads(const float* m, const Yuv444RowAccesses<Out>& at, int threads) {
+PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& at, int threads) {
   for (int i = 0; i < threads; i += 8) {
     const int offset = 2 * SampleBytes * i;
     const PairLanes y = offsetPairs<SampleBytes>(at.luma + offset, Samples<SampleBytes>::kBlack);
@@ -301,12 +313,13 @@ PLIMVARD_AVX2 void convertYuvRows(const float* m, const At& at, int threads) {
   static_assert(SampleBytes == 1 || SampleBytes == 2, "8-bit or 16-bit samples");
   using yuv_rows::Path;
   constexpr int S = SampleBytes, R = RedChannel;
+  const yuv_rows::Matrix lanes = yuv_rows::matrixLanes(m);
   if (!yuv_rows::boundedMatrix(m, yuv_rows::Samples<S>::kPackedBound))
-    yuv_rows::convertThreads<S, R, Path::kClamped>(m, at, threads);
+    yuv_rows::convertThreads<S, R, Path::kClamped>(lanes, at, threads);
   else if (m[8] != 0.0f)
-    yuv_rows::convertThreads<S, R, Path::kPacked>(m, at, threads);
+    yuv_rows::convertThreads<S, R, Path::kPacked>(lanes, at, threads);
   else
-    yuv_rows::convertThreads<S, R, Path::kPackedBlueWithoutV>(m, at, threads);
+    yuv_rows::convertThreads<S, R, Path::kPackedBlueWithoutV>(lanes, at, threads);
 }
 
 #undef PLIMVARD_AVX2
