@@ -63,10 +63,12 @@ struct Gather {
 // gather.
 PLIMVARD_AVX2 inline Gather gatherOf(__m256i first, __m256i second) {
   __m256i low = _mm256_min_epi32(first, second), high = _mm256_max_epi32(first, second);
-  for (const int lanes : {0x4E, 0xB1}) {
-    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, lanes));
-    high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, lanes));
-  }
+  // Within each half: swap 64-bit pairs, then neighbouring words (the
+  // shuffles take their order as an immediate).
+  low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, 0x4E));
+  high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, 0x4E));
+  low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, 0xB1));
+  high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, 0xB1));
   low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1));
   high = _mm256_max_epi32(high, _mm256_permute2x128_si256(high, high, 1));
   Gather g;
