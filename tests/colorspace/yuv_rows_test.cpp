@@ -20,6 +20,7 @@
 #include "device/colorspace/rgb_rows_avx2.h"
 #include "device/colorspace/yuv_rows_avx2.h"
 #include "tests/support/colorspace_launch.h"
+#include "tests/support/param_names.h"
 #include "tests/support/reference_matrices.h"
 
 namespace {
@@ -291,14 +292,7 @@ TEST_P(YuvRowsTest, EverySampleGivesTheKernelSourcesBytes) {
   }
 }
 
-std::string caseName(const ::testing::TestParamInfo<MatrixCase>& info) {
-  std::string name = info.param.name;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Matrices, YuvRowsTest, ::testing::ValuesIn(matrixCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Matrices, YuvRowsTest, ::testing::ValuesIn(matrixCases()), plimvard::test::paramName<MatrixCase>);
 
 // 2048 x 2048 BGRA64 pixels: channels random, one in four at a boundary of
 // the samples' range or the block mean.
@@ -376,6 +370,6 @@ TEST_P(RgbRowsTest, EveryPixelGivesTheKernelSourcesBytes) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, RgbRowsTest, ::testing::ValuesIn(rgbMatrixCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Matrices, RgbRowsTest, ::testing::ValuesIn(rgbMatrixCases()), plimvard::test::paramName<MatrixCase>);
 
 }  // namespace

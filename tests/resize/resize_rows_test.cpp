@@ -22,6 +22,7 @@
 #include "tests/support/byte_comparison.h"
 #include "tests/support/colorspace_launch.h"  // randomBytes
 #include "tests/support/device_buffer.h"
+#include "tests/support/param_names.h"
 #include "tests/support/resize_reference.h"
 
 namespace plimvard::test {
@@ -255,14 +256,7 @@ TEST_P(ResizeRowsTest, LaneRowsGiveTheKernelSourcesBytes) {
   EXPECT_EQ(lanes.cleared, c.insideRows()) << "of " << lanes.rows << " rows of 32 threads, cleared for the lane path";
 }
 
-std::string caseName(const ::testing::TestParamInfo<RowsCase>& info) {
-  std::string name = info.param.name;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ResizeRowsTest, ::testing::ValuesIn(rowsCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, ResizeRowsTest, ::testing::ValuesIn(rowsCases()), paramName<RowsCase>);
 
 }  // namespace
 }  // namespace plimvard::test
