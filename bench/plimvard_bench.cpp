@@ -93,12 +93,13 @@ void addLibyuvConversion(int width, int height, unsigned int threads) {
             DeviceBuffer dst(static_cast<size_t>(width) * height * 4);
             const uint8_t* luma = src->data();
             const uint8_t* chroma = luma + static_cast<size_t>(width) * height;
-            // Eight even-height bands per thread, taken as threads come free,
-            // as the stand-in's workers take blocks.
+            // Eight even-height bands per thread, the same bands to the same
+            // thread at every run, as each of the stand-in's workers takes its
+            // own share of the blocks first and meets the same memory again.
             const int bands = std::min(height / 2, 8 * static_cast<int>(threads));
             const int bandRows = ((height + bands - 1) / bands + 1) & ~1;
             for (auto _ : state) {
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
+#pragma omp parallel for schedule(static) num_threads(threads)
               for (int band = 0; band < bands; ++band) {
                 const int first = band * bandRows;
                 const int rows = std::min(bandRows, height - first);
@@ -183,7 +184,7 @@ void addLibyuvResize(int frames, int dstWidth, int dstHeight, unsigned int threa
             const auto src = sampleBuffer(srcFrame * frames, srcWidth);
             DeviceBuffer dst(dstFrame * frames);
             for (auto _ : state) {
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
+#pragma omp parallel for schedule(static) num_threads(threads)
               for (int f = 0; f < frames; ++f) {
                 const uint8_t* in = src->data() + f * srcFrame;
                 uint8_t* out = dst.data() + f * dstFrame;

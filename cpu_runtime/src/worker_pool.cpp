@@ -25,26 +25,6 @@ void pause() {
 #endif
 }
 
-// The first block of the next chunk, or the grid's end once the device has faulted.
-unsigned long long takeChunk(GridJob& job) {
-  const unsigned long long first = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
-  return deviceFaulted() ? job.blocks : first;
-}
-
-// The chunk from `first`, then the chunks this thread takes after it. The
-// runner starts no block after a fault but a chunk's first, which takeChunk
-// checks: a fault stops the grid before its next block, as the first illegal
-// access ends a kernel on a GPU.
-void runChunks(GridJob& job, unsigned long long first) {
-  unsigned long long ran = 0;
-  for (; first < job.blocks; first = takeChunk(job)) {
-    const unsigned long long last = std::min(first + job.chunk, job.blocks);
-    const unsigned long long chunkRan = job.run(job.args, job.grid, job.block, first, last);
-    ran += chunkRan;
-    if (chunkRan < last - first) break;
-  }
-  job.ran.fetch_add(ran, std::memory_order_relaxed);
-}
 }  // namespace
 
 #if defined(_WIN32)
@@ -67,15 +47,52 @@ WorkerPool& WorkerPool::instance() {
 }
 #endif
 
+// The first block of the next chunk, or the grid's end once the device has faulted.
+unsigned long long WorkerPool::takeChunk(GridJob& job, unsigned int participant) {
+  const size_t count = shares_.size();
+  for (size_t k = 0; k < count && !deviceFaulted(); ++k) {
+    Share& from = shares_[(participant + k) % count];
+    if (from.next.load(std::memory_order_relaxed) >= from.end) continue;
+    const unsigned long long chunk = from.next.fetch_add(1, std::memory_order_relaxed);
+    if (chunk < from.end) return chunk * job.chunk;
+  }
+  return job.blocks;
+}
+
+// The chunk from `first`, then the chunks this thread takes after it. The
+// runner starts no block after a fault but a chunk's first, which takeChunk
+// checks: a fault stops the grid before its next block, as the first illegal
+// access ends a kernel on a GPU.
+void WorkerPool::runChunks(GridJob& job, unsigned int participant, unsigned long long first) {
+  unsigned long long ran = 0;
+  for (; first < job.blocks; first = takeChunk(job, participant)) {
+    const unsigned long long last = std::min(first + job.chunk, job.blocks);
+    const unsigned long long chunkRan = job.run(job.args, job.grid, job.block, first, last);
+    ran += chunkRan;
+    if (chunkRan < last - first) break;
+  }
+  job.ran.fetch_add(ran, std::memory_order_relaxed);
+}
+
+// Consecutive chunks to each participant, as evenly as they divide.
+void WorkerPool::share(GridJob& job) {
+  const unsigned long long chunks = (job.blocks + job.chunk - 1) / job.chunk, count = shares_.size();
+  for (unsigned long long p = 0; p < count; ++p) {
+    shares_[p].next.store(chunks * p / count, std::memory_order_relaxed);
+    shares_[p].end = chunks * (p + 1) / count;
+  }
+}
+
 WorkerPool::WorkerPool() { start(defaultParticipants() - 1); }
 
 WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::start(unsigned int workers) {
   stopping_ = false;
+  shares_ = std::vector<Share>(workers + 1);
   // A new worker waits for the next grid, not for one that ran before it existed.
   const unsigned long long current = generation_.load();
-  for (unsigned int i = 0; i < workers; ++i) threads_.emplace_back([this, current] { workerLoop(current); });
+  for (unsigned int i = 1; i <= workers; ++i) threads_.emplace_back([this, i, current] { workerLoop(i, current); });
 }
 
 void WorkerPool::stop() {
@@ -95,14 +112,16 @@ void WorkerPool::resize(unsigned int participants) {
 
 void WorkerPool::run(GridJob& job) {
   const unsigned long long participants = threads_.size() + 1;
-  // Four chunks per thread, taken as threads come free: few enough that a
-  // chunk spans whole frame rows of a large grid, enough to even out.
+  // Four chunks per thread, each thread's own share first: few enough that
+  // a chunk spans whole frame rows of a large grid, enough to even out when
+  // a thread that finishes early takes the others' last chunks.
   job.chunk = std::max<unsigned long long>(1, job.blocks / (participants * 4));
   // The calling thread takes the first chunk before any worker can fault:
   // the grid's first block always runs, as a GPU starts it first.
-  const unsigned long long first = takeChunk(job);
+  share(job);
+  const unsigned long long first = takeChunk(job, 0);
   if (threads_.empty() || job.blocks <= job.chunk) {
-    runChunks(job, first);
+    runChunks(job, 0, first);
     return;
   }
   job_.store(&job, std::memory_order_relaxed);
@@ -113,7 +132,7 @@ void WorkerPool::run(GridJob& job) {
     generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
-  runChunks(job, first);
+  runChunks(job, 0, first);
   // The workers are finishing their last chunks by now; yield to one that
   // the system has descheduled.
   for (unsigned int spins = 0; busy_.load(std::memory_order_acquire) != 0; ++spins) {
@@ -137,13 +156,13 @@ unsigned long long WorkerPool::awaitGrid(unsigned long long seen) {
   return stopping_.load() ? seen : generation_.load(std::memory_order_acquire);
 }
 
-void WorkerPool::workerLoop(unsigned long long seen) {
+void WorkerPool::workerLoop(unsigned int participant, unsigned long long seen) {
   for (;;) {
     const unsigned long long current = awaitGrid(seen);
     if (current == seen) return;
     seen = current;
     GridJob& job = *job_.load(std::memory_order_relaxed);
-    runChunks(job, takeChunk(job));
+    runChunks(job, participant, takeChunk(job, participant));
     busy_.fetch_sub(1, std::memory_order_release);
   }
 }

@@ -19,7 +19,6 @@ struct GridJob {
   dim3 block;
   unsigned long long blocks;
   unsigned long long chunk;
-  std::atomic<unsigned long long> next{0};
   std::atomic<unsigned long long> ran{0};  // blocks run, fewer after a fault
 };
 
@@ -38,10 +37,22 @@ class WorkerPool {
   WorkerPool();
   void start(unsigned int workers);
   void stop();
-  void workerLoop(unsigned long long seen);
+  void workerLoop(unsigned int participant, unsigned long long seen);
   // The generation after `seen`, or `seen` when stopping.
   unsigned long long awaitGrid(unsigned long long seen);
 
+  // Each participant's run of chunks: its own first, in order, so that a
+  // thread meets the same blocks, and their memory, from one grid to the
+  // next; then the others' that are left.
+  struct alignas(64) Share {
+    std::atomic<unsigned long long> next{0};
+    unsigned long long end = 0;
+  };
+  void share(GridJob& job);
+  unsigned long long takeChunk(GridJob& job, unsigned int participant);
+  void runChunks(GridJob& job, unsigned int participant, unsigned long long first);
+
+  std::vector<Share> shares_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<std::thread> threads_;
