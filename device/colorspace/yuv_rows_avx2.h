@@ -17,7 +17,9 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace plimvard {
 
@@ -55,6 +57,32 @@ namespace yuv_rows {
 
 #define PLIMVARD_AVX2 __attribute__((target("avx2,fma")))
 
+// Which of eight threads each lane of a vector holds (lanes 0-3 are its low
+// half, 4-7 its high half), chosen per output so that each half's pixels
+// come out where one store writes them, with no shuffle across the halves:
+// a 32-byte store of 32-bit pixels takes two threads from each half, one of
+// 64-bit pixels one thread from each; planes keep the threads in order.
+template <class Out>
+struct LaneThreads;
+template <>
+struct LaneThreads<PackedPixels<4>> {
+  static constexpr int kThread[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+};
+template <>
+struct LaneThreads<PackedPixels<8>> {
+  static constexpr int kThread[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+};
+template <>
+struct LaneThreads<PlaneRows> {
+  static constexpr int kThread[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+};
+
+// Each lane's sample (the first or the second of its thread's pair) under
+// the exponent bits of 2^23, as 32-bit lanes.
+struct PairBits {
+  __m256i first, second;
+};
+
 // What differs between 8-bit and 16-bit samples.
 template <int SampleBytes>
 struct Samples;
@@ -64,9 +92,21 @@ struct Samples<1> {
   // No channel reaches 2^31 in magnitude when every entry is at most this:
   // |channel| < (239 + 2 * 128) 2^20 (1 + 2^-23)^2.
   static constexpr float kPackedBound = 1048576.0f;
-  // Eight pairs of samples as eight 32-bit lanes: first | second << 16.
-  PLIMVARD_AVX2 static __m256i pairs(const uint8_t* at) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+  // Byte j of a shuffle that puts sample `Second` of lane j / 4's thread in
+  // the lane's low byte, zeros above it; both halves hold all 16 bytes.
+  template <class Order, int Second>
+  static constexpr char pickByte(size_t j) {
+    return j % 4 == 0 ? static_cast<char>(2 * Order::kThread[j / 4] + Second) : static_cast<char>(-1);
+  }
+  template <class Order, int Second, size_t... J>
+  PLIMVARD_AVX2 static __m256i pick(__m256i bytes, std::index_sequence<J...>) {
+    return _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(pickByte<Order, Second>(J)...));
+  }
+  template <class Order>
+  PLIMVARD_AVX2 static PairBits pairs(const uint8_t* at, __m256i exponent) {
+    const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    return {_mm256_or_si256(pick<Order, 0>(bytes, std::make_index_sequence<32>()), exponent),
+            _mm256_or_si256(pick<Order, 1>(bytes, std::make_index_sequence<32>()), exponent)};
   }
 };
 template <>
@@ -74,8 +114,20 @@ struct Samples<2> {
   static constexpr float kBlack = 4096.0f, kZeroChroma = 32768.0f, kCeiling = 65535.0f;
   // |channel| < (61439 + 2 * 32768) 2^14 (1 + 2^-23)^2 < 2^31.
   static constexpr float kPackedBound = 16384.0f;
-  PLIMVARD_AVX2 static __m256i pairs(const uint8_t* at) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  // Each lane's pair as first | second << 16, lanes in the threads' order.
+  template <class Order>
+  PLIMVARD_AVX2 static __m256i words(const uint8_t* at) {
+    const __m256i inOrder = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    if constexpr (Order::kThread[1] == 1 && Order::kThread[4] == 4) return inOrder;
+    else
+      return _mm256_permutevar8x32_epi32(
+          inOrder, _mm256_setr_epi32(Order::kThread[0], Order::kThread[1], Order::kThread[2], Order::kThread[3],
+                                     Order::kThread[4], Order::kThread[5], Order::kThread[6], Order::kThread[7]));
+  }
+  template <class Order>
+  PLIMVARD_AVX2 static PairBits pairs(const uint8_t* at, __m256i exponent) {
+    const __m256i w = words<Order>(at);
+    return {_mm256_blend_epi16(w, exponent, 0xAA), _mm256_or_si256(_mm256_srli_epi32(w, 16), exponent)};
   }
 };
 
@@ -85,19 +137,18 @@ struct Terms {
   __m256 v[3];
 };
 
-// Eight pairs of samples, one lane per pair: the first and the second of
-// each, minus `zero`, as exact floats. A sample s below 2^16 under the
-// exponent bits of 2^23 is the float 2^23 + s, so one subtraction gives s - zero.
+// Eight threads' pairs of samples, one lane per thread in Order: the first
+// and the second of each, minus `zero`, as exact floats. A sample s below
+// 2^16 under the exponent bits of 2^23 is the float 2^23 + s, so one
+// subtraction gives s - zero.
 struct PairLanes {
   __m256 first, second;
 };
-template <int SampleBytes>
+template <int SampleBytes, class Order>
 PLIMVARD_AVX2 inline PairLanes offsetPairs(const uint8_t* at, float zero) {
-  const __m256i words = Samples<SampleBytes>::pairs(at);
-  const __m256i exponent = _mm256_set1_epi32(0x4B000000);
+  const PairBits bits = Samples<SampleBytes>::template pairs<Order>(at, _mm256_set1_epi32(0x4B000000));
   const __m256 bias = _mm256_set1_ps(8388608.0f + zero);
-  return {_mm256_sub_ps(_mm256_castsi256_ps(_mm256_blend_epi16(words, exponent, 0xAA)), bias),
-          _mm256_sub_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(words, 16), exponent)), bias)};
+  return {_mm256_sub_ps(_mm256_castsi256_ps(bits.first), bias), _mm256_sub_ps(_mm256_castsi256_ps(bits.second), bias)};
 }
 
 // The matrix's entries, each in all lanes: held in registers (or spilled as
@@ -112,9 +163,9 @@ PLIMVARD_AVX2 inline Matrix matrixLanes(const float* m) {
   return lanes;
 }
 
-template <int SampleBytes>
+template <int SampleBytes, class Order>
 PLIMVARD_AVX2 inline Terms chromaTerms(const Matrix& m, const uint8_t* chroma) {
-  const PairLanes uv = offsetPairs<SampleBytes>(chroma, Samples<SampleBytes>::kZeroChroma);
+  const PairLanes uv = offsetPairs<SampleBytes, Order>(chroma, Samples<SampleBytes>::kZeroChroma);
   Terms t;
   for (int r = 0; r < 3; ++r) {
     t.u[r] = _mm256_mul_ps(m.e[3 * r + 1], uv.first);
@@ -164,77 +215,68 @@ PLIMVARD_AVX2 inline __m256i gather(__m256i v) {
   return _mm256_shuffle_epi8(v, _mm256_setr_epi8(Bytes..., Bytes...));
 }
 
-// Eight pixels as their words: 32-bit pixels in `a` (pixels 0-3 | 4-7),
-// 64-bit pixels in `a` (0-1 | 4-5) and `b` (2-3 | 6-7). Channel 0 lowest,
-// then 1, 2 and an opaque alpha; 16-bit channels of 8-bit samples as n << 8,
-// 8-bit channels of 16-bit samples as n >> 8.
-struct PixelWords {
-  __m256i a, b;
-};
-template <int SampleBytes, int WordBytes>
-PLIMVARD_AVX2 inline PixelWords pixelWords(__m256i c0, __m256i c1, __m256i c2) {
-  // Per half, four samples of each: c0, c1 and c2, alpha, saturated to the
-  // samples' range (signed for bytes, so that negatives saturate to 0 next).
-  const __m256i c01 = SampleBytes == 1 ? _mm256_packs_epi32(c0, c1) : _mm256_packus_epi32(c0, c1);
-  const __m256i c2a = SampleBytes == 1 ? _mm256_packs_epi32(c2, _mm256_set1_epi32(255))
-                                       : _mm256_packus_epi32(c2, _mm256_set1_epi32(65535));
-  if constexpr (SampleBytes == 2 && WordBytes == 8) {
-    const __m256i low = _mm256_unpacklo_epi16(c01, c2a), high = _mm256_unpackhi_epi16(c01, c2a);
-    return {_mm256_unpacklo_epi16(low, high), _mm256_unpackhi_epi16(low, high)};
-  } else {
-    // Per half: c0 x4, c1 x4, c2 x4, alpha x4 as bytes.
-    const __m256i bytes = SampleBytes == 1 ? _mm256_packus_epi16(c01, c2a)
-                                           : _mm256_packus_epi16(_mm256_srli_epi16(c01, 8), _mm256_srli_epi16(c2a, 8));
-    if constexpr (WordBytes == 4)
-      return {gather<0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15>(bytes), bytes};
-    else
-      return {gather<-1, 0, -1, 4, -1, 8, 12, 12, -1, 1, -1, 5, -1, 9, 13, 13>(bytes),
-              gather<-1, 2, -1, 6, -1, 10, 14, 14, -1, 3, -1, 7, -1, 11, 15, 15>(bytes)};
-  }
-}
-
-// Halves of `low` and `high`, as _mm256_permute2x128_si256 picks them, to `out`.
-template <int Halves>
-PLIMVARD_AVX2 inline void storeHalves(uint8_t* out, __m256i low, __m256i high) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, Halves));
-}
-
-// Even pixels and odd pixels of eight threads as the threads' units, in order.
-template <int WordBytes>
-PLIMVARD_AVX2 inline void storeUnits(uint8_t* out, const PixelWords& even, const PixelWords& odd) {
-  if constexpr (WordBytes == 4) {
-    // Threads 0-1 | 4-5 and 2-3 | 6-7.
-    const __m256i first = _mm256_unpacklo_epi32(even.a, odd.a);
-    const __m256i second = _mm256_unpackhi_epi32(even.a, odd.a);
-    storeHalves<0x20>(out, first, second);
-    storeHalves<0x31>(out + 32, first, second);
-  } else {
-    // Thread 0 | 4, 1 | 5, 2 | 6, 3 | 7.
-    const __m256i t0 = _mm256_unpacklo_epi64(even.a, odd.a), t1 = _mm256_unpackhi_epi64(even.a, odd.a);
-    const __m256i t2 = _mm256_unpacklo_epi64(even.b, odd.b), t3 = _mm256_unpackhi_epi64(even.b, odd.b);
-    storeHalves<0x20>(out, t0, t1);
-    storeHalves<0x20>(out + 32, t2, t3);
-    storeHalves<0x31>(out + 64, t0, t1);
-    storeHalves<0x31>(out + 96, t2, t3);
-  }
-}
-
 // The channels of a row of eight threads' pixels, even and odd, in the
 // order of the pixel type's memory layout.
 using RowChannels = __m256i[2][3];
 
-// Threads i to i + 7 of a row, written.
-template <int SampleBytes, int WordBytes>
-PLIMVARD_AVX2 inline void write(const PackedPixels<WordBytes>& out, int i, const RowChannels& c) {
-  storeUnits<WordBytes>(out.at + 2 * WordBytes * i, pixelWords<SampleBytes, WordBytes>(c[0][0], c[0][1], c[0][2]),
-                        pixelWords<SampleBytes, WordBytes>(c[1][0], c[1][1], c[1][2]));
-}
-// Per half, each channel of threads 0-3 (4-7) even then odd, saturated to
-// 16 bits as the samples' range allows and moved to 8-bit channels.
+PLIMVARD_AVX2 inline void store(uint8_t* out, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); }
+
+// Per half, one channel of its four threads, even pixels then odd, as
+// 16-bit values ready for a byte pack: saturated signed for 8-bit samples
+// (negatives go to 0 at the byte pack), unsigned and shifted to 8 bits for
+// 16-bit samples.
 template <int SampleBytes>
 PLIMVARD_AVX2 inline __m256i evenOdd(__m256i even, __m256i odd) {
   if constexpr (SampleBytes == 1) return _mm256_packs_epi32(even, odd);
   else return _mm256_srli_epi16(_mm256_packus_epi32(even, odd), 8);
+}
+
+// Four 64-bit pixels as their words, two per half in `a` (the half's
+// threads 0-1) and in `b` (2-3): channel 0 lowest, then 1, 2 and an opaque
+// alpha; 16-bit channels of 8-bit samples as n << 8.
+struct PixelWords {
+  __m256i a, b;
+};
+template <int SampleBytes>
+PLIMVARD_AVX2 inline PixelWords pixelWords(__m256i c0, __m256i c1, __m256i c2) {
+  // Per half, four samples of each: c0, c1 and c2, alpha.
+  const __m256i c01 = SampleBytes == 1 ? _mm256_packs_epi32(c0, c1) : _mm256_packus_epi32(c0, c1);
+  const __m256i c2a = SampleBytes == 1 ? _mm256_packs_epi32(c2, _mm256_set1_epi32(255))
+                                       : _mm256_packus_epi32(c2, _mm256_set1_epi32(65535));
+  if constexpr (SampleBytes == 2) {
+    const __m256i low = _mm256_unpacklo_epi16(c01, c2a), high = _mm256_unpackhi_epi16(c01, c2a);
+    return {_mm256_unpacklo_epi16(low, high), _mm256_unpackhi_epi16(low, high)};
+  } else {
+    // Per half: c0 x4, c1 x4, c2 x4, alpha x4 as bytes, each then the high byte of its word.
+    const __m256i bytes = _mm256_packus_epi16(c01, c2a);
+    return {gather<-1, 0, -1, 4, -1, 8, 12, 12, -1, 1, -1, 5, -1, 9, 13, 13>(bytes),
+            gather<-1, 2, -1, 6, -1, 10, 14, 14, -1, 3, -1, 7, -1, 11, 15, 15>(bytes)};
+  }
+}
+
+// Threads i to i + 7 of a row, lanes in LaneThreads' order, written.
+template <int SampleBytes, int WordBytes>
+PLIMVARD_AVX2 inline void write(const PackedPixels<WordBytes>& out, int i, const RowChannels& c) {
+  uint8_t* const at = out.at + 2 * WordBytes * i;
+  if constexpr (WordBytes == 4) {
+    // Per half, bytes of c0 and c1, then of c2 and alpha, even then odd;
+    // paired up per pixel, then a half's first two threads' pixels and its last two's.
+    const __m256i x =
+        _mm256_packus_epi16(evenOdd<SampleBytes>(c[0][0], c[1][0]), evenOdd<SampleBytes>(c[0][1], c[1][1]));
+    const __m256i y = _mm256_packus_epi16(evenOdd<SampleBytes>(c[0][2], c[1][2]), _mm256_set1_epi16(255));
+    const __m256i c01 = gather<0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15>(x);
+    const __m256i c2a = gather<0, 8, 4, 8, 1, 8, 5, 8, 2, 8, 6, 8, 3, 8, 7, 8>(y);
+    store(at, _mm256_unpacklo_epi16(c01, c2a));       // threads 0-1 | 2-3
+    store(at + 32, _mm256_unpackhi_epi16(c01, c2a));  // threads 4-5 | 6-7
+  } else {
+    const PixelWords even = pixelWords<SampleBytes>(c[0][0], c[0][1], c[0][2]);
+    const PixelWords odd = pixelWords<SampleBytes>(c[1][0], c[1][1], c[1][2]);
+    // Thread 0 | 1, 2 | 3, 4 | 5, 6 | 7.
+    store(at, _mm256_unpacklo_epi64(even.a, odd.a));
+    store(at + 32, _mm256_unpackhi_epi64(even.a, odd.a));
+    store(at + 64, _mm256_unpacklo_epi64(even.b, odd.b));
+    store(at + 96, _mm256_unpackhi_epi64(even.b, odd.b));
+  }
 }
 // Two channels' 16 bytes each, even and odd pixels interleaved: the first
 // in the low half, the second in the high half.
@@ -259,7 +301,8 @@ constexpr int matrixRow(int redChannel, int k) { return k == 1 ? 1 : (k == redCh
 // Threads i to i + 7 of a 4:2:0 row, from its luma samples and the threads' chroma terms.
 template <int SampleBytes, int RedChannel, Path P, class Out>
 PLIMVARD_AVX2 inline void convertRow(const Matrix& m, const Terms& t, const uint8_t* luma, const Out& out, int i) {
-  const PairLanes y = offsetPairs<SampleBytes>(luma + 2 * SampleBytes * i, Samples<SampleBytes>::kBlack);
+  const PairLanes y =
+      offsetPairs<SampleBytes, LaneThreads<Out>>(luma + 2 * SampleBytes * i, Samples<SampleBytes>::kBlack);
   RowChannels c;
   for (int odd = 0; odd < 2; ++odd)
     for (int k = 0; k < 3; ++k)
@@ -268,9 +311,9 @@ PLIMVARD_AVX2 inline void convertRow(const Matrix& m, const Terms& t, const uint
 }
 
 template <int SampleBytes, int RedChannel, Path P, class Out>
-PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out>& at, int threads) {
+PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out> at, int threads) {
   for (int i = 0; i < threads; i += 8) {
-    const Terms t = chromaTerms<SampleBytes>(m, at.chroma + 2 * SampleBytes * i);
+    const Terms t = chromaTerms<SampleBytes, LaneThreads<Out>>(m, at.chroma + 2 * SampleBytes * i);
     convertRow<SampleBytes, RedChannel, P>(m, t, at.lumaTop, at.top, i);
     convertRow<SampleBytes, RedChannel, P>(m, t, at.lumaBottom, at.bottom, i);
   }
@@ -278,12 +321,13 @@ PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv420RowAccesse
 
 // Threads i to i + 7 of a 4:4:4 row.
 template <int SampleBytes, int RedChannel, Path P, class Out>
-PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& at, int threads) {
+PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out> at, int threads) {
   for (int i = 0; i < threads; i += 8) {
     const int offset = 2 * SampleBytes * i;
-    const PairLanes y = offsetPairs<SampleBytes>(at.luma + offset, Samples<SampleBytes>::kBlack);
-    const PairLanes u = offsetPairs<SampleBytes>(at.u + offset, Samples<SampleBytes>::kZeroChroma);
-    const PairLanes v = offsetPairs<SampleBytes>(at.v + offset, Samples<SampleBytes>::kZeroChroma);
+    using Order = LaneThreads<Out>;
+    const PairLanes y = offsetPairs<SampleBytes, Order>(at.luma + offset, Samples<SampleBytes>::kBlack);
+    const PairLanes u = offsetPairs<SampleBytes, Order>(at.u + offset, Samples<SampleBytes>::kZeroChroma);
+    const PairLanes v = offsetPairs<SampleBytes, Order>(at.v + offset, Samples<SampleBytes>::kZeroChroma);
     RowChannels c;
     for (int odd = 0; odd < 2; ++odd)
       for (int k = 0; k < 3; ++k)
