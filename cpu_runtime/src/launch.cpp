@@ -63,7 +63,7 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void
   job.block = blockDim;
   job.blocks = static_cast<unsigned long long>(gridDim.x) * gridDim.y * gridDim.z;
   cpurt::WorkerPool::instance().run(job);
-  cpurt::noteBlocksRun(job.ran.load(std::memory_order_relaxed));
+  cpurt::noteBlocksRun(job.ran);
   return cudaSuccess;
 }
 

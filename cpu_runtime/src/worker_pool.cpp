@@ -47,13 +47,31 @@ WorkerPool& WorkerPool::instance() {
 }
 #endif
 
+size_t WorkerPool::nextOpenShare(size_t participant) const {
+  const size_t count = shares_.size();
+  for (size_t k = 0; k < count;) {
+    const size_t p = (participant + k) % count, word = p / kSharesPerWord, bit = p % kSharesPerWord;
+    // The open shares of p's word from p on, up to the wrap-around.
+    const unsigned long long open = open_[word].bits.load(std::memory_order_relaxed) >> bit;
+    const size_t inWord = std::min(kSharesPerWord - bit, count - p);
+    if (open != 0 && static_cast<size_t>(__builtin_ctzll(open)) < inWord)
+      return p + static_cast<size_t>(__builtin_ctzll(open));
+    k += inWord;
+  }
+  return count;
+}
+
+void WorkerPool::closeShare(size_t participant) {
+  open_[participant / kSharesPerWord].bits.fetch_and(~(1ull << (participant % kSharesPerWord)),
+                                                     std::memory_order_relaxed);
+}
+
 // The first block of the next chunk, or the grid's end once the device has faulted.
 unsigned long long WorkerPool::takeChunk(GridJob& job, unsigned int participant) {
-  const size_t count = shares_.size();
-  for (size_t k = 0; k < count && !deviceFaulted(); ++k) {
-    Share& from = shares_[(participant + k) % count];
-    if (from.next.load(std::memory_order_relaxed) >= from.end) continue;
+  for (size_t p = nextOpenShare(participant); p < shares_.size() && !deviceFaulted(); p = nextOpenShare(participant)) {
+    Share& from = shares_[p];
     const unsigned long long chunk = from.next.fetch_add(1, std::memory_order_relaxed);
+    if (chunk + 1 >= from.end) closeShare(p);
     if (chunk < from.end) return chunk * job.chunk;
   }
   return job.blocks;
@@ -63,7 +81,7 @@ unsigned long long WorkerPool::takeChunk(GridJob& job, unsigned int participant)
 // runner starts no block after a fault but a chunk's first, which takeChunk
 // checks: a fault stops the grid before its next block, as the first illegal
 // access ends a kernel on a GPU.
-void WorkerPool::runChunks(GridJob& job, unsigned int participant, unsigned long long first) {
+unsigned long long WorkerPool::runChunks(GridJob& job, unsigned int participant, unsigned long long first) {
   unsigned long long ran = 0;
   for (; first < job.blocks; first = takeChunk(job, participant)) {
     const unsigned long long last = std::min(first + job.chunk, job.blocks);
@@ -71,15 +89,36 @@ void WorkerPool::runChunks(GridJob& job, unsigned int participant, unsigned long
     ran += chunkRan;
     if (chunkRan < last - first) break;
   }
-  job.ran.fetch_add(ran, std::memory_order_relaxed);
+  return ran;
+}
+
+unsigned long long WorkerPool::awaitWorkers(unsigned long long generation) {
+  unsigned long long ran = 0;
+  for (size_t p = 1; p < shares_.size(); ++p) {
+    // The workers are finishing their last chunks by now; yield to one that
+    // the system has descheduled.
+    for (unsigned int spins = 0; shares_[p].finished.load(std::memory_order_acquire) != generation; ++spins) {
+      if (spins % 64 == 63) std::this_thread::yield();
+      else pause();
+    }
+    ran += shares_[p].ran;
+  }
+  return ran;
 }
 
 // Consecutive chunks to each participant, as evenly as they divide.
 void WorkerPool::share(GridJob& job) {
   const unsigned long long chunks = (job.blocks + job.chunk - 1) / job.chunk, count = shares_.size();
+  unsigned long long open = 0;
   for (unsigned long long p = 0; p < count; ++p) {
-    shares_[p].next.store(chunks * p / count, std::memory_order_relaxed);
-    shares_[p].end = chunks * (p + 1) / count;
+    const unsigned long long first = chunks * p / count, end = chunks * (p + 1) / count;
+    shares_[p].next.store(first, std::memory_order_relaxed);
+    shares_[p].end = end;
+    if (first < end) open |= 1ull << (p % kSharesPerWord);
+    if (p % kSharesPerWord == kSharesPerWord - 1 || p + 1 == count) {
+      open_[p / kSharesPerWord].bits.store(open, std::memory_order_relaxed);
+      open = 0;
+    }
   }
 }
 
@@ -90,6 +129,7 @@ WorkerPool::~WorkerPool() { stop(); }
 void WorkerPool::start(unsigned int workers) {
   stopping_ = false;
   shares_ = std::vector<Share>(workers + 1);
+  open_ = std::vector<OpenShares>((shares_.size() + kSharesPerWord - 1) / kSharesPerWord);
   // A new worker waits for the next grid, not for one that ran before it existed.
   const unsigned long long current = generation_.load();
   for (unsigned int i = 1; i <= workers; ++i) threads_.emplace_back([this, i, current] { workerLoop(i, current); });
@@ -121,24 +161,19 @@ void WorkerPool::run(GridJob& job) {
   share(job);
   const unsigned long long first = takeChunk(job, 0);
   if (threads_.empty() || job.blocks <= job.chunk) {
-    runChunks(job, 0, first);
+    job.ran = runChunks(job, 0, first);
     return;
   }
   job_.store(&job, std::memory_order_relaxed);
-  busy_.store(static_cast<unsigned int>(threads_.size()), std::memory_order_relaxed);
+  unsigned long long generation;
   {
     // Under the lock, so that a worker about to sleep cannot miss the grid.
     std::lock_guard<std::mutex> guard(lock_);
-    generation_.fetch_add(1, std::memory_order_release);
+    generation = generation_.fetch_add(1, std::memory_order_release) + 1;
   }
   wake_.notify_all();
-  runChunks(job, 0, first);
-  // The workers are finishing their last chunks by now; yield to one that
-  // the system has descheduled.
-  for (unsigned int spins = 0; busy_.load(std::memory_order_acquire) != 0; ++spins) {
-    if (spins % 64 == 63) std::this_thread::yield();
-    else pause();
-  }
+  job.ran = runChunks(job, 0, first);
+  job.ran += awaitWorkers(generation);
   job_.store(nullptr, std::memory_order_relaxed);
 }
 
@@ -162,8 +197,9 @@ void WorkerPool::workerLoop(unsigned int participant, unsigned long long seen) {
     if (current == seen) return;
     seen = current;
     GridJob& job = *job_.load(std::memory_order_relaxed);
-    runChunks(job, participant, takeChunk(job, participant));
-    busy_.fetch_sub(1, std::memory_order_release);
+    Share& own = shares_[participant];
+    own.ran = runChunks(job, participant, takeChunk(job, participant));
+    own.finished.store(current, std::memory_order_release);
   }
 }
 

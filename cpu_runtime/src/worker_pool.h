@@ -19,7 +19,7 @@ struct GridJob {
   dim3 block;
   unsigned long long blocks;
   unsigned long long chunk;
-  std::atomic<unsigned long long> ran{0};  // blocks run, fewer after a fault
+  unsigned long long ran = 0;  // blocks run, fewer after a fault
 };
 
 class WorkerPool {
@@ -43,22 +43,40 @@ class WorkerPool {
 
   // Each participant's run of chunks: its own first, in order, so that a
   // thread meets the same blocks, and their memory, from one grid to the
-  // next; then the others' that are left.
+  // next; then the others' that are left. A worker reports on its own line
+  // the blocks it ran and the grid it finished, so that finishing takes no
+  // read-modify-write that all threads contend for.
   struct alignas(64) Share {
     std::atomic<unsigned long long> next{0};
     unsigned long long end = 0;
+    unsigned long long ran = 0;
+    std::atomic<unsigned long long> finished{0};
   };
   void share(GridJob& job);
   unsigned long long takeChunk(GridJob& job, unsigned int participant);
-  void runChunks(GridJob& job, unsigned int participant, unsigned long long first);
+  // Blocks run.
+  unsigned long long runChunks(GridJob& job, unsigned int participant, unsigned long long first);
+  // The workers' blocks once each has finished `generation`.
+  unsigned long long awaitWorkers(unsigned long long generation);
+
+  // Participant p's share may have chunks left while bit p is set: a thread
+  // whose own share is done looks for the others' here, on one line, rather
+  // than on every other thread's.
+  struct alignas(64) OpenShares {
+    std::atomic<unsigned long long> bits{0};
+  };
+  static constexpr size_t kSharesPerWord = 64;
+  // The next share from `participant` on, its own first, that may have chunks left; shares_.size() if none.
+  size_t nextOpenShare(size_t participant) const;
+  void closeShare(size_t participant);
 
   std::vector<Share> shares_;
+  std::vector<OpenShares> open_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<std::thread> threads_;
   std::atomic<GridJob*> job_{nullptr};
   std::atomic<unsigned long long> generation_{0};
-  std::atomic<unsigned int> busy_{0};
   std::atomic<bool> stopping_{false};
 };
 
