@@ -135,6 +135,26 @@ TEST_F(RuntimeTest, WorkerCountChangesBetweenLaunchesKeepEveryGridWhole) {
   }
 }
 
+// Each thread runs its own share of a grid's chunks first; a thread held up
+// in one block leaves the rest of its share to the others. 16 blocks on four
+// threads: one block per chunk, four chunks each; block 0 waits for blocks
+// 1 to 15, three of which are the calling thread's own.
+TEST_F(RuntimeTest, ThreadsTakeOnTheShareOfAThreadHeldUp) {
+  cpurtSetWorkerCount(4);
+  DeviceBuffer counts(2 * sizeof(unsigned int));
+  ASSERT_EQ(cudaMemset(counts.data(), 0, 2 * sizeof(unsigned int)), cudaSuccess);
+  unsigned int* blocks = reinterpret_cast<unsigned int*>(counts.data());
+  void* args[] = {&blocks};
+  ASSERT_EQ(cudaLaunchKernel(kernel("awaitOtherBlocksKernel"), dim3(16), dim3(32), args, 0, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  unsigned int seen[2] = {};
+  ASSERT_EQ(cudaMemcpy(seen, blocks, sizeof(seen), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(seen[1], 15u) << "blocks that ran while block 0 waited";
+  EXPECT_EQ(seen[0], 15u);
+  EXPECT_EQ(cpurtLastLaunchBlocksRun(), 16u);
+  cpurtSetWorkerCount(0);
+}
+
 // On one worker a grid's blocks come to the runner in chunks of several; it
 // starts none after the first that faults, whether they run thread by thread
 // or lane-wise.

@@ -1,6 +1,9 @@
 // Kernels that exercise the stand-in's contract.
 #include <cuda_runtime.h>
 
+#include <chrono>
+#include <thread>
+
 #include "device/common/device_module.h"
 #include "device/common/memory_access.cuh"
 
@@ -22,8 +25,25 @@ __global__ void fetchKernel(cudaTextureObject_t texture, const float* coords, Te
   if (i < n) out[i] = tex2D<Texel>(texture, coords[2 * i], coords[2 * i + 1]);
 }
 
-#define TEST_KERNELS(F, K) \
-  K(fillKernel, void) K(storeWordKernel, void) K(fetchKernel<unsigned char>, void) K(fetchKernel<uchar2>, void)
+// Block 0 waits, for ten seconds at most, until every other block of the
+// grid has run, then writes how many had to blocks[1]; the others count
+// themselves in blocks[0]. Holds up the thread that runs block 0: the grid
+// ends with all blocks counted only where the others take its share.
+__global__ void awaitOtherBlocksKernel(unsigned int* blocks) {
+  if (threadIdx.x != 0) return;
+  if (blockIdx.x != 0) {
+    __atomic_fetch_add(&blocks[0], 1u, __ATOMIC_RELEASE);
+    return;
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (__atomic_load_n(&blocks[0], __ATOMIC_ACQUIRE) != gridDim.x - 1 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::yield();
+  blocks[1] = __atomic_load_n(&blocks[0], __ATOMIC_ACQUIRE);
+}
+
+#define TEST_KERNELS(F, K)                                                                                   \
+  K(fillKernel, void) K(storeWordKernel, void) K(fetchKernel<unsigned char>, void) K(fetchKernel<uchar2>, void) \
+  K(awaitOtherBlocksKernel, void)
 #define TEST_SYMBOLS(S)
 
 PLIMVARD_DEVICE_MODULE(runtimeTest, 1010, TEST_KERNELS, TEST_SYMBOLS)
