@@ -35,7 +35,7 @@ WorkerPool& WorkerPool::instance() {
   static WorkerPool* pool = [] {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&runChunks), &self);
+                       reinterpret_cast<LPCWSTR>(&defaultParticipants), &self);
     return new WorkerPool;
   }();
   return *pool;
