@@ -77,6 +77,14 @@ struct LaneThreads<PlaneRows> {
   static constexpr int kThread[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 };
 
+// Whether an order keeps every lane on its own thread.
+template <class Order>
+constexpr bool inThreadOrder() {
+  for (int k = 0; k < 8; ++k)
+    if (Order::kThread[k] != k) return false;
+  return true;
+}
+
 // Each lane's sample (the first or the second of its thread's pair) under
 // the exponent bits of 2^23, as 32-bit lanes.
 struct PairBits {
@@ -118,7 +126,7 @@ struct Samples<2> {
   template <class Order>
   PLIMVARD_AVX2 static __m256i words(const uint8_t* at) {
     const __m256i inOrder = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    if constexpr (Order::kThread[1] == 1 && Order::kThread[4] == 4) return inOrder;
+    if constexpr (inThreadOrder<Order>()) return inOrder;
     else
       return _mm256_permutevar8x32_epi32(
           inOrder, _mm256_setr_epi32(Order::kThread[0], Order::kThread[1], Order::kThread[2], Order::kThread[3],
