@@ -12,6 +12,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -120,12 +121,26 @@ PLIMVARD_AVX2 inline void gatherRowOf(const RowGathers& r, int bytes, const uint
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gatheredBytes<P>(r.gathers[i / 16], row));
 }
 
+// The lines of `row` from byte `from` to byte `to`, short of `end`, asked
+// for at once: a destination row samples a source row from end to end, and
+// with its lines in flight together the gathers wait for none of them one
+// after the other, as they do where the hardware's prefetcher meets each
+// sampled row anew. A prefetch reads nothing and cannot fault.
+PLIMVARD_AVX2 inline void prefetchRow(const uint8_t* row, int32_t from, int32_t to, const uint8_t* end) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(from);
+  const uintptr_t last = std::min(reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(to),
+                                  reinterpret_cast<uintptr_t>(end));
+  for (uintptr_t line = first; line < last; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
 // One destination row of `bytes` bytes gathered from `row`. No piece past
 // `end` is loaded: where the row's pieces would reach past it, each gather
 // is checked, and gathers that cannot use pieces take their bytes one by one.
 PLIMVARD_AVX2 inline void gatherRow(const RowGathers& r, int bytes, const uint8_t* row, const uint8_t* end,
                                     uint8_t* out) {
   const int whole = bytes & ~15;
+  // Gathers over pieces read every line between their first and their last.
+  if (r.pieces != 0 && whole != 0) prefetchRow(row, r.gathers[0].base, r.reach, end);
   if (r.pieces != 0 && end - row >= r.reach) {
     switch (r.pieces) {
       case 1:
