@@ -66,7 +66,8 @@ void WorkerPool::closeShare(size_t participant) {
                                                      std::memory_order_relaxed);
 }
 
-// The first block of the next chunk, or the grid's end once the device has faulted.
+// The first block of the next chunk, own share first; the grid's end when no
+// share has one left or the device has faulted.
 unsigned long long WorkerPool::takeChunk(GridJob& job, unsigned int participant) {
   for (size_t p = nextOpenShare(participant); p < shares_.size() && !deviceFaulted(); p = nextOpenShare(participant)) {
     Share& from = shares_[p];

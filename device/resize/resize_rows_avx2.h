@@ -122,10 +122,8 @@ PLIMVARD_AVX2 inline void gatherRowOf(const RowGathers& r, int bytes, const uint
 }
 
 // The lines of `row` from byte `from` to byte `to`, short of `end`, asked
-// for at once: a destination row samples a source row from end to end, and
-// with its lines in flight together the gathers wait for none of them one
-// after the other, as they do where the hardware's prefetcher meets each
-// sampled row anew. A prefetch reads nothing and cannot fault.
+// for at once, so that the gathers do not wait for them one by one where the
+// hardware's prefetcher meets each sampled row anew. A prefetch cannot fault.
 PLIMVARD_AVX2 inline void prefetchRow(const uint8_t* row, int32_t from, int32_t to, const uint8_t* end) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(from);
   const uintptr_t last = std::min(reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(to),
