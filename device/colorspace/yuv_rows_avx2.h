@@ -306,24 +306,44 @@ PLIMVARD_AVX2 inline void write(const PlaneRows& out, int i, const RowChannels& 
 // Channel k of the pixel layout is red, green or blue.
 constexpr int matrixRow(int redChannel, int k) { return k == 1 ? 1 : (k == redChannel ? 0 : 2); }
 
-// Threads i to i + 7 of a 4:2:0 row, from its luma samples and the threads' chroma terms.
+// Threads i to i + 7 of one luma row of a 4:2:0 row of threads, from their
+// offset luma samples and chroma terms.
 template <int SampleBytes, int RedChannel, Path P, class Out>
-PLIMVARD_AVX2 inline void convertRow(const Matrix& m, const Terms& t, const uint8_t* luma, const Out& out, int i) {
-  const PairLanes y =
-      offsetPairs<SampleBytes, LaneThreads<Out>>(luma + 2 * SampleBytes * i, Samples<SampleBytes>::kBlack);
+PLIMVARD_AVX2 inline void convertRow(const Matrix& m, const Terms& t, const PairLanes& y, const Out& out, int i) {
   RowChannels c;
+#pragma GCC unroll 2
   for (int odd = 0; odd < 2; ++odd)
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k)
       c[odd][k] = channel<SampleBytes, P>(m, t, matrixRow(RedChannel, k), odd ? y.second : y.first);
   write<SampleBytes>(out, i, c);
 }
 
+template <int SampleBytes, class Order>
+PLIMVARD_AVX2 inline PairLanes lumaLanes(const uint8_t* row, int i) {
+  return offsetPairs<SampleBytes, Order>(row + 2 * SampleBytes * i, Samples<SampleBytes>::kBlack);
+}
+
+// Software-pipelined: each step reads and offsets the next eight threads'
+// samples between its own two luma rows, where they fill the pipes while
+// the rows' channels wait on their long chains; in plain order the
+// out-of-order window fills up with those waiting steps instead (about 9 %
+// slower). The last step reads its own threads again, not past the row.
 template <int SampleBytes, int RedChannel, Path P, class Out>
 PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out> at, int threads) {
+  using Order = LaneThreads<Out>;
+  constexpr int S = SampleBytes;
+  Terms terms = chromaTerms<S, Order>(m, at.chroma);
+  PairLanes top = lumaLanes<S, Order>(at.lumaTop, 0), bottom = lumaLanes<S, Order>(at.lumaBottom, 0);
   for (int i = 0; i < threads; i += 8) {
-    const Terms t = chromaTerms<SampleBytes, LaneThreads<Out>>(m, at.chroma + 2 * SampleBytes * i);
-    convertRow<SampleBytes, RedChannel, P>(m, t, at.lumaTop, at.top, i);
-    convertRow<SampleBytes, RedChannel, P>(m, t, at.lumaBottom, at.bottom, i);
+    const int next = i + 8 < threads ? i + 8 : i;
+    const PairLanes nextTop = lumaLanes<S, Order>(at.lumaTop, next);
+    convertRow<S, RedChannel, P>(m, terms, top, at.top, i);
+    const Terms nextTerms = chromaTerms<S, Order>(m, at.chroma + 2 * S * next);
+    convertRow<S, RedChannel, P>(m, terms, bottom, at.bottom, i);
+    bottom = lumaLanes<S, Order>(at.lumaBottom, next);
+    top = nextTop;
+    terms = nextTerms;
   }
 }
 
@@ -359,9 +379,10 @@ PLIMVARD_AVX2 inline bool boundedMatrix(const float* m, float bound) {
 // pair to two pixels of each row; 4:4:4, each two samples of every plane to
 // two pixels. Samples of SampleBytes 1 or 2; RedChannel 0 for RGBA, 2 for
 // BGRA: channel k of the pixel layout is red, green or blue as for the
-// pixel type, packed or in planes.
+// pixel type, packed or in planes. Not inlined: flattened into the block
+// runner, the loops' registers spill.
 template <int SampleBytes, int RedChannel, class At>
-PLIMVARD_AVX2 void convertYuvRows(const float* m, const At& at, int threads) {
+PLIMVARD_AVX2 __attribute__((noinline)) void convertYuvRows(const float* m, const At& at, int threads) {
   static_assert(SampleBytes == 1 || SampleBytes == 2, "8-bit or 16-bit samples");
   using yuv_rows::Path;
   constexpr int S = SampleBytes, R = RedChannel;
