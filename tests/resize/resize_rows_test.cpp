@@ -212,9 +212,9 @@ ClearedRows clearedRows(const RowsCase& c, const Views& views, uint8_t* frames) 
     for (unsigned int y = 0; y < gridDim.y; ++y)
       for (unsigned int x = 0; x < gridDim.x; ++x) {
         blockIdx = uint3{x, y, z};
-        const auto plan = cpurt::probeRow<ResizeNV12Batch, false>(32 * x, y, views.luma(), views.chroma(), frames,
-                                                                  g.srcWidth, g.srcHeight, g.dstPitch, g.dstWidth,
-                                                                  g.dstHeight, g.batchCount);
+        cpurt::RowPlan<false> plan;
+        cpurt::probeRow<ResizeNV12Batch>(plan, 32 * x, y, views.luma(), views.chroma(), frames, g.srcWidth,
+                                         g.srcHeight, g.dstPitch, g.dstWidth, g.dstHeight, g.batchCount);
         count.cleared += plan.verdict == cpurt::RowVerdict::Lanes;
         ++count.rows;
       }

@@ -379,15 +379,16 @@ constexpr int kRecordedAccesses = 9;  // the most a body makes: three loads, six
 struct LaneAccesses {
   uint8_t* lane0[kRecordedAccesses];
   unsigned int unitBytes[kRecordedAccesses];
-  int count;
-  // The accesses of the threads `threads` on from these.
-  LaneAccesses advanced(unsigned int threads) const {
-    LaneAccesses next = *this;
+  int count;  // only the first `count` (at most kRecordedAccesses) entries are set
+  // Writes the accesses of the threads `threads` on from these to `next`.
+  void advanceInto(LaneAccesses& next, unsigned int threads) const {
+    next.count = count;
     // In address arithmetic: a row that does not run may hold any address.
-    for (int k = 0; k < count && k < kRecordedAccesses; ++k)
+    for (int k = 0; k < count && k < kRecordedAccesses; ++k) {
       next.lane0[k] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(lane0[k]) +
                                                  static_cast<uintptr_t>(threads) * unitBytes[k]);
-    return next;
+      next.unitBytes[k] = unitBytes[k];
+    }
   }
 };
 
@@ -404,9 +405,12 @@ struct ProbeFindings {
     else skipped = true;
     return false;
   }
-  // `count` units from `first`, one after the other where `contiguous`.
-  LaneAccesses accesses{};
+  // Only the count is set: zeroing every entry for each row probed would cost
+  // more than the probe's own stores.
+  ProbeFindings() { accesses.count = 0; }
+  LaneAccesses accesses;
 
+  // `count` units from `first`, one after the other where `contiguous`.
   template <class Unit>
   CPURT_ALWAYS_INLINE void units(const uint8_t* first, bool contiguous, unsigned int count) {
     if (accesses.count < kRecordedAccesses) {

@@ -113,24 +113,27 @@ struct RowPlan<true> {
   RowVerdict verdict;
   LaneAccesses accesses;
 };
-// The plan of the threads `threads` on from the first of a probe's row.
+// Records the plan of the threads `threads` on from the first of a probe's
+// row, field by field: a whole plan copied right after the probe's narrow
+// stores is read in wide pieces, which wait for those stores to retire.
 template <bool Recorded, class Probe>
-CPURT_ALWAYS_INLINE inline RowPlan<Recorded> planOf(const Probe& probe, unsigned int threads = 0) {
-  if constexpr (Recorded) return RowPlan<true>{probe.verdict(), probe.accesses().advanced(threads)};
-  else return RowPlan<false>{probe.verdict()};
+CPURT_ALWAYS_INLINE inline void recordPlan(RowPlan<Recorded>& plan, const Probe& probe, unsigned int threads = 0) {
+  plan.verdict = probe.verdict();
+  if constexpr (Recorded) probe.accesses().advanceInto(plan.accesses, threads);
 }
 
-// Threads [firstX, firstX + kProbeLanes) of global row y: the plan of the
-// affine probe where it follows every value it decides on, else of the probe
-// of every lane.
+// Records the plan of threads [firstX, firstX + kProbeLanes) of global row y:
+// that of the affine probe where it follows every value it decides on, else
+// that of the probe of every lane.
 template <class Body, bool Recorded, class... A>
-CPURT_ALWAYS_INLINE inline RowPlan<Recorded> probeRow(unsigned int firstX, unsigned int y, const A&... args) {
+CPURT_ALWAYS_INLINE inline void probeRow(RowPlan<Recorded>& plan, unsigned int firstX, unsigned int y,
+                                         const A&... args) {
   const AffineProbe affine(firstX, kProbeLanes, y);
   Body::run(affine, args...);
-  if (affine.known()) return planOf<Recorded>(affine);
+  if (affine.known()) return recordPlan(plan, affine);
   const LaneRow<kProbeLanes, LanePass::Probe> probe(firstX, y);
   Body::run(probe, args...);
-  return planOf<Recorded>(probe);
+  recordPlan(plan, probe);
 }
 
 // The same threads as the plan says: lane-wise (by the body's hand-written
@@ -175,7 +178,7 @@ CPURT_ALWAYS_INLINE inline bool runClearedSpans(unsigned int firstX, unsigned in
     const AffineProbe row(firstX, threads, block.y * blockIdx.y + y);
     Body::run(row, args...);
     if (!row.known() || row.verdict() == RowVerdict::Scalar) return false;
-    plans[y] = planOf<true>(row);
+    recordPlan(plans[y], row);
   }
   for (unsigned int y = 0; y < block.y; ++y)
     if (plans[y].verdict == RowVerdict::Lanes)
@@ -231,14 +234,14 @@ CPURT_ALWAYS_INLINE inline unsigned int runBlockGroup(unsigned long long first, 
       for (unsigned int b = from; b < from + count; ++b) {
         decided[b] = true;
         for (unsigned int c = 0; c < chunks; ++c)
-          plans[b][y * chunks + c] = planOf<Recorded>(row, (b - from) * block.x + c * kProbeLanes);
+          recordPlan(plans[b][y * chunks + c], row, (b - from) * block.x + c * kProbeLanes);
       }
     }
     for (unsigned int b = 0; b < blocks; ++b) {
       if (decided[b]) continue;
       blockIdx.x = firstBlock + b;
       for (unsigned int c = 0; c < chunks; ++c) {
-        plans[b][y * chunks + c] = probeRow<Body, Recorded>(firstX + b * block.x + c * kProbeLanes, globalY, args...);
+        probeRow<Body>(plans[b][y * chunks + c], firstX + b * block.x + c * kProbeLanes, globalY, args...);
         interleave = interleave && plans[b][y * chunks + c].verdict != RowVerdict::Scalar;
       }
     }
