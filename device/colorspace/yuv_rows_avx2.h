@@ -357,7 +357,9 @@ PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv444RowAccesse
     const PairLanes u = offsetPairs<SampleBytes, Order>(at.u + offset, Samples<SampleBytes>::kZeroChroma);
     const PairLanes v = offsetPairs<SampleBytes, Order>(at.v + offset, Samples<SampleBytes>::kZeroChroma);
     RowChannels c;
+#pragma GCC unroll 2
     for (int odd = 0; odd < 2; ++odd)
+#pragma GCC unroll 3
       for (int k = 0; k < 3; ++k)
         c[odd][k] = ownChannel<SampleBytes, P>(m, matrixRow(RedChannel, k), odd ? y.second : y.first,
                                                odd ? u.second : u.first, odd ? v.second : v.first);
