@@ -14,6 +14,7 @@ namespace {
 // Workers spin this long after a grid before they sleep, so that a stream of
 // launches does not pay for waking threads each time.
 constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+constexpr unsigned long long kPiecesPerChunk = 4;
 
 unsigned int defaultParticipants() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -66,29 +67,38 @@ void WorkerPool::closeShare(size_t participant) {
                                                      std::memory_order_relaxed);
 }
 
-// The first block of the next chunk, own share first; the grid's end when no
-// share has one left or the device has faulted.
-unsigned long long WorkerPool::takeChunk(GridJob& job, unsigned int participant) {
+// The next blocks to run: a chunk of the own share, else a piece of
+// another's; none when no share has a piece left or the device has faulted.
+BlockRange WorkerPool::takeBlocks(GridJob& job, unsigned int participant) {
   for (size_t p = nextOpenShare(participant); p < shares_.size() && !deviceFaulted(); p = nextOpenShare(participant)) {
-    Share& from = shares_[p];
-    const unsigned long long chunk = from.next.fetch_add(1, std::memory_order_relaxed);
-    if (chunk + 1 >= from.end) closeShare(p);
-    if (chunk < from.end) return chunk * job.chunk;
+    const bool own = p == participant;
+    std::atomic<unsigned long long>& pieces = shares_[p].pieces;
+    for (unsigned long long left = pieces.load(std::memory_order_relaxed);;) {
+      const unsigned long long front = left >> 32, back = left & 0xFFFFFFFFu;
+      if (front >= back) break;
+      const unsigned long long taken = own ? std::min(job.chunkPieces, back - front) : 1;
+      const unsigned long long first = own ? front : back - 1;
+      const unsigned long long rest = own ? (front + taken) << 32 | back : front << 32 | (back - 1);
+      if (pieces.compare_exchange_weak(left, rest, std::memory_order_relaxed)) {
+        if (taken == back - front) closeShare(p);
+        return {first * job.piece, std::min((first + taken) * job.piece, job.blocks)};
+      }
+    }
+    closeShare(p);
   }
-  return job.blocks;
+  return {job.blocks, job.blocks};
 }
 
-// The chunk from `first`, then the chunks this thread takes after it. The
-// runner starts no block after a fault but a chunk's first, which takeChunk
+// The blocks given, then the blocks this thread takes after them. The runner
+// starts no block after a fault but the first it is given, which takeBlocks
 // checks: a fault stops the grid before its next block, as the first illegal
 // access ends a kernel on a GPU.
-unsigned long long WorkerPool::runChunks(GridJob& job, unsigned int participant, unsigned long long first) {
+unsigned long long WorkerPool::runBlocks(GridJob& job, unsigned int participant, BlockRange blocks) {
   unsigned long long ran = 0;
-  for (; first < job.blocks; first = takeChunk(job, participant)) {
-    const unsigned long long last = std::min(first + job.chunk, job.blocks);
-    const unsigned long long chunkRan = job.run(job.args, job.grid, job.block, first, last);
-    ran += chunkRan;
-    if (chunkRan < last - first) break;
+  for (; blocks.first < blocks.last; blocks = takeBlocks(job, participant)) {
+    const unsigned long long blocksRan = job.run(job.args, job.grid, job.block, blocks.first, blocks.last);
+    ran += blocksRan;
+    if (blocksRan < blocks.last - blocks.first) break;
   }
   return ran;
 }
@@ -107,15 +117,14 @@ unsigned long long WorkerPool::awaitWorkers(unsigned long long generation) {
   return ran;
 }
 
-// Consecutive chunks to each participant, as evenly as they divide.
+// Consecutive pieces to each participant, as evenly as they divide.
 void WorkerPool::share(GridJob& job) {
-  const unsigned long long chunks = (job.blocks + job.chunk - 1) / job.chunk, count = shares_.size();
+  const unsigned long long pieces = (job.blocks + job.piece - 1) / job.piece, count = shares_.size();
   unsigned long long open = 0;
   for (unsigned long long p = 0; p < count; ++p) {
-    const unsigned long long first = chunks * p / count, end = chunks * (p + 1) / count;
-    shares_[p].next.store(first, std::memory_order_relaxed);
-    shares_[p].end = end;
-    if (first < end) open |= 1ull << (p % kSharesPerWord);
+    const unsigned long long front = pieces * p / count, back = pieces * (p + 1) / count;
+    shares_[p].pieces.store(front << 32 | back, std::memory_order_relaxed);
+    if (front < back) open |= 1ull << (p % kSharesPerWord);
     if (p % kSharesPerWord == kSharesPerWord - 1 || p + 1 == count) {
       open_[p / kSharesPerWord].bits.store(open, std::memory_order_relaxed);
       open = 0;
@@ -153,16 +162,21 @@ void WorkerPool::resize(unsigned int participants) {
 
 void WorkerPool::run(GridJob& job) {
   const unsigned long long participants = threads_.size() + 1;
-  // Four chunks per thread, each thread's own share first: few enough that
-  // a chunk spans whole frame rows of a large grid, enough to even out when
-  // a thread that finishes early takes the others' last chunks.
-  job.chunk = std::max<unsigned long long>(1, job.blocks / (participants * 4));
+  // Four chunks per thread, few enough that a chunk spans whole frame rows
+  // of a large grid; pieces of a quarter chunk for the others to take, far
+  // fewer than 2^32 in all.
+  const unsigned long long chunk = std::max<unsigned long long>(1, job.blocks / (participants * 4));
+  job.piece = std::max<unsigned long long>(1, chunk / kPiecesPerChunk);
+  // Whole grid rows where a piece spans one: each thread's blocks then make
+  // whole frame rows, and no two threads share a row's memory.
+  if (job.piece >= job.grid.x) job.piece -= job.piece % job.grid.x;
+  job.chunkPieces = chunk / job.piece;
   // The calling thread takes the first chunk before any worker can fault:
   // the grid's first block always runs, as a GPU starts it first.
   share(job);
-  const unsigned long long first = takeChunk(job, 0);
-  if (threads_.empty() || job.blocks <= job.chunk) {
-    job.ran = runChunks(job, 0, first);
+  const BlockRange first = takeBlocks(job, 0);
+  if (threads_.empty() || job.blocks <= chunk) {
+    job.ran = runBlocks(job, 0, first);
     return;
   }
   job_.store(&job, std::memory_order_relaxed);
@@ -173,7 +187,7 @@ void WorkerPool::run(GridJob& job) {
     generation = generation_.fetch_add(1, std::memory_order_release) + 1;
   }
   wake_.notify_all();
-  job.ran = runChunks(job, 0, first);
+  job.ran = runBlocks(job, 0, first);
   job.ran += awaitWorkers(generation);
   job_.store(nullptr, std::memory_order_relaxed);
 }
@@ -199,7 +213,7 @@ void WorkerPool::workerLoop(unsigned int participant, unsigned long long seen) {
     seen = current;
     GridJob& job = *job_.load(std::memory_order_relaxed);
     Share& own = shares_[participant];
-    own.ran = runChunks(job, participant, takeChunk(job, participant));
+    own.ran = runBlocks(job, participant, takeBlocks(job, participant));
     own.finished.store(current, std::memory_order_release);
   }
 }

@@ -18,8 +18,15 @@ struct GridJob {
   dim3 grid;
   dim3 block;
   unsigned long long blocks;
-  unsigned long long chunk;
+  // Blocks in the piece another thread takes from a share's end, and pieces
+  // in the chunk its owner takes from the front.
+  unsigned long long piece;
+  unsigned long long chunkPieces;
   unsigned long long ran = 0;  // blocks run, fewer after a fault
+};
+
+struct BlockRange {
+  unsigned long long first, last;
 };
 
 class WorkerPool {
@@ -41,32 +48,35 @@ class WorkerPool {
   // The generation after `seen`, or `seen` when stopping.
   unsigned long long awaitGrid(unsigned long long seen);
 
-  // Each participant's run of chunks: its own first, in order, so that a
-  // thread meets the same blocks, and their memory, from one grid to the
-  // next; then the others' that are left. A worker reports on its own line
-  // the blocks it ran and the grid it finished, so that finishing takes no
+  // Each participant's run of pieces: its own first, a chunk at a time from
+  // the front, so that a thread meets the same blocks, and their memory, from
+  // one grid to the next; then what is left of the others', a piece at a time
+  // from the back, so that a thread held up hands on most of its share in
+  // pieces small enough to even out the grid's end. The pieces left are
+  // [front, back), packed as (front << 32) | back so that either end is taken
+  // by one compare-and-swap. A worker reports on its own line the blocks it
+  // ran and the grid it finished, so that finishing takes no
   // read-modify-write that all threads contend for.
   struct alignas(64) Share {
-    std::atomic<unsigned long long> next{0};
-    unsigned long long end = 0;
+    std::atomic<unsigned long long> pieces{0};
     unsigned long long ran = 0;
     std::atomic<unsigned long long> finished{0};
   };
   void share(GridJob& job);
-  unsigned long long takeChunk(GridJob& job, unsigned int participant);
+  BlockRange takeBlocks(GridJob& job, unsigned int participant);
   // Blocks run.
-  unsigned long long runChunks(GridJob& job, unsigned int participant, unsigned long long first);
+  unsigned long long runBlocks(GridJob& job, unsigned int participant, BlockRange blocks);
   // The workers' blocks once each has finished `generation`.
   unsigned long long awaitWorkers(unsigned long long generation);
 
-  // Participant p's share may have chunks left while bit p is set: a thread
+  // Participant p's share may have pieces left while bit p is set: a thread
   // whose own share is done looks for the others' here, on one line, rather
   // than on every other thread's.
   struct alignas(64) OpenShares {
     std::atomic<unsigned long long> bits{0};
   };
   static constexpr size_t kSharesPerWord = 64;
-  // The next share from `participant` on, its own first, that may have chunks left; shares_.size() if none.
+  // The next share from `participant` on, its own first, that may have pieces left; shares_.size() if none.
   size_t nextOpenShare(size_t participant) const;
   void closeShare(size_t participant);
 

@@ -136,22 +136,31 @@ TEST_F(RuntimeTest, WorkerCountChangesBetweenLaunchesKeepEveryGridWhole) {
 }
 
 // Each thread runs its own share of a grid's chunks first; a thread held up
-// in one block leaves the rest of its share to the others. 16 blocks on four
-// threads: one block per chunk, four chunks each; block 0 waits for blocks
-// 1 to 15, three of which are the calling thread's own.
+// in one block leaves the rest of its share to the others, who take it from
+// its end. On four threads, block 0 waits for every block but those of its
+// own chunk, which follow it on the same thread.
 TEST_F(RuntimeTest, ThreadsTakeOnTheShareOfAThreadHeldUp) {
   cpurtSetWorkerCount(4);
-  DeviceBuffer counts(2 * sizeof(unsigned int));
-  ASSERT_EQ(cudaMemset(counts.data(), 0, 2 * sizeof(unsigned int)), cudaSuccess);
-  unsigned int* blocks = reinterpret_cast<unsigned int*>(counts.data());
-  void* args[] = {&blocks};
-  ASSERT_EQ(cudaLaunchKernel(kernel("awaitOtherBlocksKernel"), dim3(16), dim3(32), args, 0, nullptr), cudaSuccess);
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  unsigned int seen[2] = {};
-  ASSERT_EQ(cudaMemcpy(seen, blocks, sizeof(seen), cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(seen[1], 15u) << "blocks that ran while block 0 waited";
-  EXPECT_EQ(seen[0], 15u);
-  EXPECT_EQ(cpurtLastLaunchBlocksRun(), 16u);
+  struct Case {
+    const char* what;
+    unsigned int blocks, awaited;
+  };
+  for (const Case& c : {Case{"16 blocks, one per chunk, four chunks per thread", 16, 15},
+                        Case{"256 blocks, chunks of 16 in pieces of 4, a share of 64", 256, 240}}) {
+    DeviceBuffer counts(2 * sizeof(unsigned int));
+    ASSERT_EQ(cudaMemset(counts.data(), 0, 2 * sizeof(unsigned int)), cudaSuccess);
+    unsigned int* blocks = reinterpret_cast<unsigned int*>(counts.data());
+    unsigned int awaited = c.awaited;
+    void* args[] = {&blocks, &awaited};
+    ASSERT_EQ(cudaLaunchKernel(kernel("awaitOtherBlocksKernel"), dim3(c.blocks), dim3(32), args, 0, nullptr),
+              cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    unsigned int seen[2] = {};
+    ASSERT_EQ(cudaMemcpy(seen, blocks, sizeof(seen), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(seen[1], c.awaited) << c.what << ": blocks that ran while block 0 waited";
+    EXPECT_EQ(seen[0], c.blocks - 1) << c.what;
+    EXPECT_EQ(cpurtLastLaunchBlocksRun(), c.blocks) << c.what;
+  }
   cpurtSetWorkerCount(0);
 }
 

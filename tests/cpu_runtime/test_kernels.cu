@@ -25,18 +25,18 @@ __global__ void fetchKernel(cudaTextureObject_t texture, const float* coords, Te
   if (i < n) out[i] = tex2D<Texel>(texture, coords[2 * i], coords[2 * i + 1]);
 }
 
-// Block 0 waits, for ten seconds at most, until every other block of the
-// grid has run, then writes how many had to blocks[1]; the others count
+// Block 0 waits, for ten seconds at most, until `awaited` other blocks of
+// the grid have run, then writes how many had to blocks[1]; the others count
 // themselves in blocks[0]. Holds up the thread that runs block 0: the grid
 // ends with all blocks counted only where the others take its share.
-__global__ void awaitOtherBlocksKernel(unsigned int* blocks) {
+__global__ void awaitOtherBlocksKernel(unsigned int* blocks, unsigned int awaited) {
   if (threadIdx.x != 0) return;
   if (blockIdx.x != 0) {
     __atomic_fetch_add(&blocks[0], 1u, __ATOMIC_RELEASE);
     return;
   }
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (__atomic_load_n(&blocks[0], __ATOMIC_ACQUIRE) != gridDim.x - 1 && std::chrono::steady_clock::now() < giveUp)
+  while (__atomic_load_n(&blocks[0], __ATOMIC_ACQUIRE) != awaited && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::yield();
   blocks[1] = __atomic_load_n(&blocks[0], __ATOMIC_ACQUIRE);
 }
