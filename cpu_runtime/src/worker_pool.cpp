@@ -14,7 +14,7 @@ namespace {
 // Workers spin this long after a grid before they sleep, so that a stream of
 // launches does not pay for waking threads each time.
 constexpr std::chrono::microseconds kSpinBeforeSleep{200};
-constexpr unsigned long long kPiecesPerChunk = 4;
+constexpr unsigned long long kPiecesPerThread = 16;
 
 unsigned int defaultParticipants() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -67,8 +67,8 @@ void WorkerPool::closeShare(size_t participant) {
                                                      std::memory_order_relaxed);
 }
 
-// The next blocks to run: a chunk of the own share, else a piece of
-// another's; none when no share has a piece left or the device has faulted.
+// The next blocks to run: a piece of the own share, else of another's; none
+// when no share has a piece left or the device has faulted.
 BlockRange WorkerPool::takeBlocks(GridJob& job, unsigned int participant) {
   for (size_t p = nextOpenShare(participant); p < shares_.size() && !deviceFaulted(); p = nextOpenShare(participant)) {
     const bool own = p == participant;
@@ -76,12 +76,10 @@ BlockRange WorkerPool::takeBlocks(GridJob& job, unsigned int participant) {
     for (unsigned long long left = pieces.load(std::memory_order_relaxed);;) {
       const unsigned long long front = left >> 32, back = left & 0xFFFFFFFFu;
       if (front >= back) break;
-      const unsigned long long taken = own ? std::min(job.chunkPieces, back - front) : 1;
-      const unsigned long long first = own ? front : back - 1;
-      const unsigned long long rest = own ? (front + taken) << 32 | back : front << 32 | (back - 1);
-      if (pieces.compare_exchange_weak(left, rest, std::memory_order_relaxed)) {
-        if (taken == back - front) closeShare(p);
-        return {first * job.piece, std::min((first + taken) * job.piece, job.blocks)};
+      const unsigned long long piece = own ? front : back - 1;
+      if (pieces.compare_exchange_weak(left, own ? left + (1ull << 32) : left - 1, std::memory_order_relaxed)) {
+        if (back - front == 1) closeShare(p);
+        return {piece * job.piece, std::min((piece + 1) * job.piece, job.blocks)};
       }
     }
     closeShare(p);
@@ -106,7 +104,7 @@ unsigned long long WorkerPool::runBlocks(GridJob& job, unsigned int participant,
 unsigned long long WorkerPool::awaitWorkers(unsigned long long generation) {
   unsigned long long ran = 0;
   for (size_t p = 1; p < shares_.size(); ++p) {
-    // The workers are finishing their last chunks by now; yield to one that
+    // The workers are finishing their last pieces by now; yield to one that
     // the system has descheduled.
     for (unsigned int spins = 0; shares_[p].finished.load(std::memory_order_acquire) != generation; ++spins) {
       if (spins % 64 == 63) std::this_thread::yield();
@@ -162,20 +160,18 @@ void WorkerPool::resize(unsigned int participants) {
 
 void WorkerPool::run(GridJob& job) {
   const unsigned long long participants = threads_.size() + 1;
-  // Four chunks per thread, few enough that a chunk spans whole frame rows
-  // of a large grid; pieces of a quarter chunk for the others to take, far
-  // fewer than 2^32 in all.
-  const unsigned long long chunk = std::max<unsigned long long>(1, job.blocks / (participants * 4));
-  job.piece = std::max<unsigned long long>(1, chunk / kPiecesPerChunk);
+  // Sixteen pieces per thread: few enough that a piece spans whole frame
+  // rows of a large grid, and far fewer than 2^32 in all; enough that the
+  // others even out the grid's end with what a held-up thread has left.
+  job.piece = std::max<unsigned long long>(1, job.blocks / (participants * kPiecesPerThread));
   // Whole grid rows where a piece spans one: each thread's blocks then make
   // whole frame rows, and no two threads share a row's memory.
   if (job.piece >= job.grid.x) job.piece -= job.piece % job.grid.x;
-  job.chunkPieces = chunk / job.piece;
-  // The calling thread takes the first chunk before any worker can fault:
+  // The calling thread takes the first piece before any worker can fault:
   // the grid's first block always runs, as a GPU starts it first.
   share(job);
   const BlockRange first = takeBlocks(job, 0);
-  if (threads_.empty() || job.blocks <= chunk) {
+  if (threads_.empty() || job.blocks <= job.piece) {
     job.ran = runBlocks(job, 0, first);
     return;
   }

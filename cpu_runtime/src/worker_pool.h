@@ -18,10 +18,7 @@ struct GridJob {
   dim3 grid;
   dim3 block;
   unsigned long long blocks;
-  // Blocks in the piece another thread takes from a share's end, and pieces
-  // in the chunk its owner takes from the front.
-  unsigned long long piece;
-  unsigned long long chunkPieces;
+  unsigned long long piece;  // blocks that one take hands out
   unsigned long long ran = 0;  // blocks run, fewer after a fault
 };
 
@@ -48,15 +45,14 @@ class WorkerPool {
   // The generation after `seen`, or `seen` when stopping.
   unsigned long long awaitGrid(unsigned long long seen);
 
-  // Each participant's run of pieces: its own first, a chunk at a time from
-  // the front, so that a thread meets the same blocks, and their memory, from
-  // one grid to the next; then what is left of the others', a piece at a time
-  // from the back, so that a thread held up hands on most of its share in
-  // pieces small enough to even out the grid's end. The pieces left are
-  // [front, back), packed as (front << 32) | back so that either end is taken
-  // by one compare-and-swap. A worker reports on its own line the blocks it
-  // ran and the grid it finished, so that finishing takes no
-  // read-modify-write that all threads contend for.
+  // Each participant's run of pieces: its own first, from the front, so that
+  // a thread meets the same blocks, and their memory, from one grid to the
+  // next; then what is left of the others', from the back, so that a thread
+  // and the one taking over its share do not take turns along the same
+  // rows. The pieces left are [front, back), packed as (front << 32) | back
+  // so that either end is taken by one compare-and-swap. A worker reports on
+  // its own line the blocks it ran and the grid it finished, so that
+  // finishing takes no read-modify-write that all threads contend for.
   struct alignas(64) Share {
     std::atomic<unsigned long long> pieces{0};
     unsigned long long ran = 0;

@@ -135,18 +135,18 @@ TEST_F(RuntimeTest, WorkerCountChangesBetweenLaunchesKeepEveryGridWhole) {
   }
 }
 
-// Each thread runs its own share of a grid's chunks first; a thread held up
+// Each thread runs its own share of a grid's pieces first; a thread held up
 // in one block leaves the rest of its share to the others, who take it from
 // its end. On four threads, block 0 waits for every block but those of its
-// own chunk, which follow it on the same thread.
+// own piece, which follow it on the same thread.
 TEST_F(RuntimeTest, ThreadsTakeOnTheShareOfAThreadHeldUp) {
   cpurtSetWorkerCount(4);
   struct Case {
     const char* what;
     unsigned int blocks, awaited;
   };
-  for (const Case& c : {Case{"16 blocks, one per chunk, four chunks per thread", 16, 15},
-                        Case{"256 blocks, chunks of 16 in pieces of 4, a share of 64", 256, 240}}) {
+  for (const Case& c : {Case{"16 blocks, one per piece, four pieces per thread", 16, 15},
+                        Case{"256 blocks, four per piece, sixteen pieces per thread", 256, 252}}) {
     DeviceBuffer counts(2 * sizeof(unsigned int));
     ASSERT_EQ(cudaMemset(counts.data(), 0, 2 * sizeof(unsigned int)), cudaSuccess);
     unsigned int* blocks = reinterpret_cast<unsigned int*>(counts.data());
