@@ -67,36 +67,36 @@ void WorkerPool::closeShare(size_t participant) {
                                                      std::memory_order_relaxed);
 }
 
-// The next blocks to run: a piece of the own share, else of another's; none
-// when no share has a piece left or the device has faulted.
-BlockRange WorkerPool::takeBlocks(GridJob& job, unsigned int participant) {
+// The first block of the next piece, own share first; the grid's end when no
+// share has one left or the device has faulted.
+unsigned long long WorkerPool::takePiece(GridJob& job, unsigned int participant) {
   for (size_t p = nextOpenShare(participant); p < shares_.size() && !deviceFaulted(); p = nextOpenShare(participant)) {
     const bool own = p == participant;
     std::atomic<unsigned long long>& pieces = shares_[p].pieces;
     for (unsigned long long left = pieces.load(std::memory_order_relaxed);;) {
       const unsigned long long front = left >> 32, back = left & 0xFFFFFFFFu;
       if (front >= back) break;
-      const unsigned long long piece = own ? front : back - 1;
       if (pieces.compare_exchange_weak(left, own ? left + (1ull << 32) : left - 1, std::memory_order_relaxed)) {
         if (back - front == 1) closeShare(p);
-        return {piece * job.piece, std::min((piece + 1) * job.piece, job.blocks)};
+        return (own ? front : back - 1) * job.piece;
       }
     }
     closeShare(p);
   }
-  return {job.blocks, job.blocks};
+  return job.blocks;
 }
 
-// The blocks given, then the blocks this thread takes after them. The runner
-// starts no block after a fault but the first it is given, which takeBlocks
+// The piece from `first`, then the pieces this thread takes after it. The
+// runner starts no block after a fault but a piece's first, which takePiece
 // checks: a fault stops the grid before its next block, as the first illegal
 // access ends a kernel on a GPU.
-unsigned long long WorkerPool::runBlocks(GridJob& job, unsigned int participant, BlockRange blocks) {
+unsigned long long WorkerPool::runPieces(GridJob& job, unsigned int participant, unsigned long long first) {
   unsigned long long ran = 0;
-  for (; blocks.first < blocks.last; blocks = takeBlocks(job, participant)) {
-    const unsigned long long blocksRan = job.run(job.args, job.grid, job.block, blocks.first, blocks.last);
-    ran += blocksRan;
-    if (blocksRan < blocks.last - blocks.first) break;
+  for (; first < job.blocks; first = takePiece(job, participant)) {
+    const unsigned long long last = std::min(first + job.piece, job.blocks);
+    const unsigned long long pieceRan = job.run(job.args, job.grid, job.block, first, last);
+    ran += pieceRan;
+    if (pieceRan < last - first) break;
   }
   return ran;
 }
@@ -170,9 +170,9 @@ void WorkerPool::run(GridJob& job) {
   // The calling thread takes the first piece before any worker can fault:
   // the grid's first block always runs, as a GPU starts it first.
   share(job);
-  const BlockRange first = takeBlocks(job, 0);
+  const unsigned long long first = takePiece(job, 0);
   if (threads_.empty() || job.blocks <= job.piece) {
-    job.ran = runBlocks(job, 0, first);
+    job.ran = runPieces(job, 0, first);
     return;
   }
   job_.store(&job, std::memory_order_relaxed);
@@ -183,7 +183,7 @@ void WorkerPool::run(GridJob& job) {
     generation = generation_.fetch_add(1, std::memory_order_release) + 1;
   }
   wake_.notify_all();
-  job.ran = runBlocks(job, 0, first);
+  job.ran = runPieces(job, 0, first);
   job.ran += awaitWorkers(generation);
   job_.store(nullptr, std::memory_order_relaxed);
 }
@@ -209,7 +209,7 @@ void WorkerPool::workerLoop(unsigned int participant, unsigned long long seen) {
     seen = current;
     GridJob& job = *job_.load(std::memory_order_relaxed);
     Share& own = shares_[participant];
-    own.ran = runBlocks(job, participant, takeBlocks(job, participant));
+    own.ran = runPieces(job, participant, takePiece(job, participant));
     own.finished.store(current, std::memory_order_release);
   }
 }

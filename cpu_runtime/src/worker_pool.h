@@ -18,12 +18,8 @@ struct GridJob {
   dim3 grid;
   dim3 block;
   unsigned long long blocks;
-  unsigned long long piece;  // blocks that one take hands out
+  unsigned long long piece;    // blocks per piece, the last one maybe fewer
   unsigned long long ran = 0;  // blocks run, fewer after a fault
-};
-
-struct BlockRange {
-  unsigned long long first, last;
 };
 
 class WorkerPool {
@@ -59,9 +55,9 @@ class WorkerPool {
     std::atomic<unsigned long long> finished{0};
   };
   void share(GridJob& job);
-  BlockRange takeBlocks(GridJob& job, unsigned int participant);
+  unsigned long long takePiece(GridJob& job, unsigned int participant);
   // Blocks run.
-  unsigned long long runBlocks(GridJob& job, unsigned int participant, BlockRange blocks);
+  unsigned long long runPieces(GridJob& job, unsigned int participant, unsigned long long first);
   // The workers' blocks once each has finished `generation`.
   unsigned long long awaitWorkers(unsigned long long generation);
 
