@@ -8,6 +8,7 @@
 //   resize NAME srcWidth srcHeight srcPitch dstWidth dstHeight dstPitch batchCount
 // with DIR/NAME.src and DIR/NAME.expected beside it. The expected bytes are
 // the whole destination as it is after the call when it held kFill before.
+// DIR/version.txt holds the version of the version header, MAJOR.MINOR.PATCH.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "plimvard_version.h"
 #include "tests/support/nv12_reference.h"
 #include "tests/support/resize_reference.h"
 
@@ -102,6 +104,12 @@ void exportCases(Exporter& out) {
   for (const Geometry& g : geometries) out.resize("resize-" + std::to_string(index++), g);
 }
 
+bool writeVersion(const std::string& dir) {
+  std::ofstream version(dir + "/version.txt");
+  version << PLIMVARD_VERSION_MAJOR << '.' << PLIMVARD_VERSION_MINOR << '.' << PLIMVARD_VERSION_PATCH << '\n';
+  return version.flush().good();
+}
+
 }  // namespace
 }  // namespace plimvard::test
 
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   plimvard::test::exportCases(out);
-  if (!out.finish()) {
+  if (!out.finish() || !plimvard::test::writeVersion(argv[1])) {
     std::fprintf(stderr, "export_fixtures: writing the cases to %s failed\n", argv[1]);
     return 1;
   }

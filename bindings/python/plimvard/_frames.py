@@ -1,14 +1,20 @@
 """The conversion and the resize, every argument checked before the call.
 
 A call that returns has queued work that stays inside its buffers; one that
-raises ValueError has not reached the library. The device-buffer forms return
-before the work is done: a later download waits for it.
+raises TypeError or ValueError has not reached the library. The device forms
+return before the work is done: a later download waits for it, and so does
+a blocking copy or synchronisation on the legacy default stream through
+another library.
 """
+from __future__ import annotations
+
 import operator
+from typing import Any, Optional, Tuple
 
 import numpy as np
 
 from ._device import DeviceBuffer
+from ._interop import Layout, device_layout
 from ._native import ColorStandard, library
 
 # Rows of one launch grid, and the largest texture view of a source stack.
@@ -17,44 +23,58 @@ _MAX_VIEW_ROWS = 65000
 _MAX_VIEW_WIDTH = 131072
 _MAX_VIEW_PITCH = 1 << 21
 _LIMIT = 1 << 31
+# A texture view's base address and pitch: multiples of this many bytes.
+_TEXTURE_ALIGNMENT = 32
 
 
-def _int32(name, value):
+def _int32(name: str, value: int) -> int:
     value = operator.index(value)
     if not -_LIMIT <= value < _LIMIT:
         raise ValueError(f"{name} {value} is not a 32-bit integer")
     return value
 
 
-def _positive(name, value):
+def _positive(name: str, value: int) -> None:
     if value < 1:
         raise ValueError(f"{name} must be at least 1, not {value}")
 
 
-def _require(condition, message):
+def _require(condition: bool, message: str) -> None:
     if not condition:
         raise ValueError(message)
 
 
-def _buffers(src, dst):
-    for name, buffer in (("src", src), ("dst", dst)):
-        if not isinstance(buffer, DeviceBuffer):
-            raise TypeError(f"{name} must be a DeviceBuffer, not {type(buffer).__name__}")
-        _require(not buffer.closed, f"{name} is closed")
+def _fits(name: str, layout: Layout, pitch: int, rows: int, row_bytes: Tuple[int, str], what: str) -> None:
+    """That `rows` rows of `row_bytes` bytes (a count and what it is) at
+    `pitch` lie inside the memory of `layout`."""
+    if layout.pitch is None:
+        needed = rows * pitch
+        _require(layout.row_bytes >= needed, f"{name} holds {layout.row_bytes} bytes, less than the {needed} of {what}")
+        return
+    _require(layout.pitch == pitch, f"{name}'s rows lie {layout.pitch} bytes apart, not the {name}_pitch, {pitch}")
+    _require(layout.rows >= rows, f"{name} holds {layout.rows} rows, fewer than the {rows} of {what}")
+    _require(layout.row_bytes >= row_bytes[0],
+             f"{name}'s rows hold {layout.row_bytes} bytes, fewer than {row_bytes[1]}, {row_bytes[0]}")
 
 
-def _fits(name, buffer, needed, what):
-    _require(buffer.size >= needed, f"{name} holds {buffer.size} bytes, less than the {needed} of {what}")
+def _aligned(name: str, layout: Layout, unit: int) -> None:
+    _require(layout.pointer % unit == 0,
+             f"{name} starts at {layout.pointer:#x}, not at a multiple of {unit} bytes, the library's unit of access")
 
 
-def nv12_to_rgba32_device(src, src_pitch, dst, dst_pitch, width, height, standard=ColorStandard.BT709):
+def nv12_to_rgba32_device(src: Any, src_pitch: int, dst: Any, dst_pitch: int, width: int, height: int,
+                          standard: int = ColorStandard.BT709) -> None:
     """Converts the NV12 frame in `src` (height luma rows, then height // 2 rows
     of U, V pairs, all at src_pitch) into height rows of width RGBA pixels
     (bytes R, G, B, 255) at dst_pitch in `dst`. An odd last column or row stays
-    unwritten. `standard` is an H.273 MatrixCoefficients code."""
+    unwritten. `standard` is an H.273 MatrixCoefficients code.
+
+    `src` and `dst` are DeviceBuffers or views, or uint8 arrays of other
+    libraries in device memory (DLPack or __cuda_array_interface__), used in
+    place: a contiguous block, or rows at the pitch given here."""
     src_pitch, dst_pitch = _int32("src_pitch", src_pitch), _int32("dst_pitch", dst_pitch)
     width, height, standard = _int32("width", width), _int32("height", height), _int32("standard", standard)
-    _buffers(src, dst)
+    source, destination = device_layout("src", src, writable=False), device_layout("dst", dst, writable=True)
     _positive("width", width)
     _positive("height", height)
     _require(height <= 4 * _MAX_GRID_ROWS,
@@ -65,29 +85,35 @@ def nv12_to_rgba32_device(src, src_pitch, dst, dst_pitch, width, height, standar
              f"dst_pitch {dst_pitch} must be a multiple of 8 and at least 4 * width, {4 * width}")
     _require(height * src_pitch < _LIMIT and height * dst_pitch < _LIMIT,
              "height * src_pitch and height * dst_pitch must stay below 2^31")
-    _fits("src", src, (height + height // 2) * src_pitch, "height + height // 2 rows of src_pitch bytes")
-    _fits("dst", dst, height * dst_pitch, "height rows of dst_pitch bytes")
-    library().CudaNv12ToColor32(src.pointer, src_pitch, dst.pointer, dst_pitch, width, height, standard)
+    _fits("src", source, src_pitch, height + height // 2, (width, "the width"),
+          "height + height // 2 rows of src_pitch bytes")
+    _fits("dst", destination, dst_pitch, height, (4 * width, "4 * width"), "height rows of dst_pitch bytes")
+    _aligned("src", source, 2)
+    _aligned("dst", destination, 8)
+    library().CudaNv12ToColor32(source.pointer, src_pitch, destination.pointer, dst_pitch, width, height, standard)
 
 
-def resize_nv12_batch(src, src_pitch, src_width, src_height, dst, dst_pitch, dst_width, dst_height, batch_count):
+def resize_nv12_batch(src: Any, src_pitch: int, src_width: int, src_height: int, dst: Any, dst_pitch: int,
+                      dst_width: int, dst_height: int, batch_count: int) -> None:
     """Resizes batch_count NV12 frames stacked in `src` (each src_height luma
     rows, then (src_height + 1) // 2 chroma rows, at src_pitch) into batch_count
     frames stacked in `dst` (each dst_height + dst_height // 2 rows at
     dst_pitch), by nearest-neighbour sampling. An odd last column or row stays
-    unwritten."""
+    unwritten. `src` and `dst` are taken as by nv12_to_rgba32_device()."""
     src_pitch, src_width = _int32("src_pitch", src_pitch), _int32("src_width", src_width)
     src_height, dst_pitch = _int32("src_height", src_height), _int32("dst_pitch", dst_pitch)
     dst_width, dst_height = _int32("dst_width", dst_width), _int32("dst_height", dst_height)
     batch_count = _int32("batch_count", batch_count)
-    _buffers(src, dst)
-    _require(src is not dst, "src and dst must be different buffers")
+    source, destination = device_layout("src", src, writable=False), device_layout("dst", dst, writable=True)
+    _require(source.pointer + source.extent <= destination.pointer
+             or destination.pointer + destination.extent <= source.pointer,
+             "src and dst must be different buffers: their memory overlaps")
     _require(2 <= src_width <= _MAX_VIEW_WIDTH, f"src_width {src_width} must lie between 2 and {_MAX_VIEW_WIDTH}")
     for name, value in (("src_height", src_height), ("dst_width", dst_width), ("dst_height", dst_height),
                         ("batch_count", batch_count)):
         _positive(name, value)
-    _require(src_pitch >= src_width and src_pitch % 32 == 0 and src_pitch <= _MAX_VIEW_PITCH,
-             f"src_pitch {src_pitch} must be a multiple of 32, at least src_width, {src_width}, "
+    _require(src_pitch >= src_width and src_pitch % _TEXTURE_ALIGNMENT == 0 and src_pitch <= _MAX_VIEW_PITCH,
+             f"src_pitch {src_pitch} must be a multiple of {_TEXTURE_ALIGNMENT}, at least src_width, {src_width}, "
              f"and at most {_MAX_VIEW_PITCH}")
     _require(dst_pitch >= dst_width and dst_pitch % 2 == 0,
              f"dst_pitch {dst_pitch} must be even and at least dst_width, {dst_width}")
@@ -98,19 +124,21 @@ def resize_nv12_batch(src, src_pitch, src_width, src_height, dst, dst_pitch, dst
              f"dst_height {dst_height} needs more block rows than a launch may have")
     frame_bytes = (dst_height + dst_height // 2) * dst_pitch
     _require(frame_bytes < _LIMIT, f"a destination frame of {frame_bytes} bytes must stay below 2^31")
-    _fits("src", src, source_rows * batch_count * src_pitch,
+    _fits("src", source, src_pitch, source_rows * batch_count, (src_width, "src_width"),
           f"{batch_count} frames of {source_rows} rows of src_pitch bytes")
-    _fits("dst", dst, frame_bytes * batch_count,
+    _fits("dst", destination, dst_pitch, (dst_height + dst_height // 2) * batch_count, (dst_width, "dst_width"),
           f"{batch_count} frames of dst_height + dst_height // 2 rows of dst_pitch bytes")
-    library().CudaResizeNV12Batch(src.pointer, src_pitch, src_width, src_height, dst.pointer, dst_pitch,
+    _aligned("src", source, _TEXTURE_ALIGNMENT)
+    _aligned("dst", destination, 2)
+    library().CudaResizeNV12Batch(source.pointer, src_pitch, src_width, src_height, destination.pointer, dst_pitch,
                                   dst_width, dst_height, batch_count)
 
 
-def _round_up(value, multiple):
+def _round_up(value: int, multiple: int) -> int:
     return -(-value // multiple) * multiple
 
 
-def _frame_height(rows):
+def _frame_height(rows: int) -> int:
     """The height of an NV12 frame of `rows` rows: height + (height + 1) // 2."""
     height = (2 * rows) // 3
     _require(rows >= 2 and height + (height + 1) // 2 == rows,
@@ -118,7 +146,7 @@ def _frame_height(rows):
     return height
 
 
-def _nv12_array(frames, ndim, what):
+def _nv12_array(frames: Any, ndim: int, what: str) -> int:
     if not isinstance(frames, np.ndarray):
         raise TypeError(f"{what} must be a numpy array, not {type(frames).__name__}")
     _require(frames.dtype == np.uint8 and frames.ndim == ndim,
@@ -126,7 +154,7 @@ def _nv12_array(frames, ndim, what):
     return _frame_height(frames.shape[-2])
 
 
-def _destination(size, clear):
+def _destination(size: int, clear: bool) -> DeviceBuffer:
     """A device buffer; zeroed when the call leaves part of it unwritten."""
     buffer = DeviceBuffer(size)
     if clear:
@@ -134,7 +162,8 @@ def _destination(size, clear):
     return buffer
 
 
-def nv12_to_rgba32(nv12, standard=ColorStandard.BT709, *, width=None):
+def nv12_to_rgba32(nv12: np.ndarray, standard: int = ColorStandard.BT709, *,
+                   width: Optional[int] = None) -> np.ndarray:
     """Converts an NV12 frame held in host memory: `nv12` is a uint8 array of
     height + (height + 1) // 2 rows (luma rows, then U, V rows) of an even
     number of bytes, `width` pixels wide (by default the row length). Returns a
@@ -153,7 +182,7 @@ def nv12_to_rgba32(nv12, standard=ColorStandard.BT709, *, width=None):
     return np.ascontiguousarray(pixels[:, : 4 * width]).reshape(height, width, 4)
 
 
-def resize_nv12_frames(frames, dst_width, dst_height):
+def resize_nv12_frames(frames: np.ndarray, dst_width: int, dst_height: int) -> np.ndarray:
     """Resizes NV12 frames held in host memory: `frames` is a (batch, rows,
     width) uint8 array, each frame height + (height + 1) // 2 rows. Returns a
     (batch, dst_height + dst_height // 2, dst_width) uint8 array; an odd last

@@ -1,9 +1,14 @@
-"""The five exports of the Plimvard library through ctypes, and where the library is found."""
+"""The five exports of the Plimvard library through ctypes, where the library
+is found, and the runtime it runs on."""
+from __future__ import annotations
+
 import ctypes
 import enum
 import os
+import re
 import sys
 from pathlib import Path
+from typing import List, Optional
 
 # The interface version this package binds: the library's soname carries it.
 _NAMES = {
@@ -12,6 +17,9 @@ _NAMES = {
 }.get(sys.platform, ["libPlimvard.so.0.1", "libPlimvard.so"])
 # Build directories of a source checkout, in the order they are tried.
 _BUILD_DIRS = ["build/cpu-release", "build/cuda"]
+# The runtime DLLs a Windows build may run on, and the backend each means.
+_WINDOWS_RUNTIMES = {"plimvard_cpurt.dll": "cpu", "cudart64_13.dll": "cuda", "cudart64_12.dll": "cuda",
+                     "cudart64_110.dll": "cuda"}
 
 
 class Error(enum.IntEnum):
@@ -49,7 +57,7 @@ class ColorStandard(enum.IntEnum):
 class PlimvardError(RuntimeError):
     """A runtime call returned an error status (`code`, an int)."""
 
-    def __init__(self, call, code):
+    def __init__(self, call: str, code: int) -> None:
         try:
             name = Error(code).name
         except ValueError:
@@ -63,24 +71,36 @@ class LibraryNotFoundError(OSError):
     """No Plimvard library could be loaded."""
 
 
-def _candidates():
+def _checkout() -> Optional[Path]:
+    """The source checkout this package is imported from, if it is."""
+    checkout = Path(__file__).resolve().parents[3]
+    return checkout if (checkout / "include" / "plimvard.h").is_file() else None
+
+
+def checkout_version() -> str:
+    """The project's version in the checkout's CMakeLists.txt, which the build writes into the version header."""
+    checkout = _checkout()
+    found = checkout and re.search(r"project\(Plimvard VERSION ([0-9.]+)", (checkout / "CMakeLists.txt").read_text())
+    return found.group(1) if found else "0+unknown"
+
+
+def _candidates() -> List[str]:
     """Paths and names to load, in order: PLIMVARD_LIBRARY (a file, or a
-    directory holding the library), the build tree of the source checkout this
-    package is imported from, the lib directory of the Python prefix, then the
+    directory holding the library), the copy inside this package, the build
+    tree of the source checkout this package is imported from, then the
     loader's own search (an installed prefix on its path)."""
     explicit = os.environ.get("PLIMVARD_LIBRARY")
     if explicit:
         path = Path(explicit)
         return [str(path / name) for name in _NAMES] if path.is_dir() else [explicit]
-    directories = []
-    checkout = Path(__file__).resolve().parents[3]
-    if (checkout / "include" / "plimvard.h").is_file():
+    directories = [Path(__file__).resolve().parent]
+    checkout = _checkout()
+    if checkout:
         directories += [checkout / build for build in _BUILD_DIRS]
-    directories.append(Path(sys.prefix) / ("bin" if sys.platform == "win32" else "lib"))
     return [str(d / name) for d in directories for name in _NAMES if (d / name).exists()] + _NAMES
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     void_p, i32, size_t = ctypes.c_void_p, ctypes.c_int32, ctypes.c_size_t
     # The enums are int-sized; size_t is 64 bits on the 64-bit platforms the library is built for.
     signatures = {
@@ -97,17 +117,87 @@ def _declare(lib):
     return lib
 
 
-_library = None
+class _PointerAttributes(ctypes.Structure):
+    """The runtime's cudaPointerAttributes, with the reserved tail of newer toolkits."""
+
+    _fields_ = [("type", ctypes.c_int), ("device", ctypes.c_int), ("devicePointer", ctypes.c_void_p),
+                ("hostPointer", ctypes.c_void_p), ("reserved", ctypes.c_long * 8)]
 
 
-def library():
+# cudaMemoryType values that are device memory.
+_DEVICE_MEMORY = (2, 3)
+
+
+class Runtime:
+    """What the package asks of the runtime the loaded library runs on: the
+    CPU stand-in or the CUDA runtime."""
+
+    def __init__(self, backend: str, handle: ctypes.CDLL) -> None:
+        self.backend = backend
+        self._handle = handle
+        handle.cudaStreamSynchronize.argtypes = [ctypes.c_void_p]
+        if backend == "cpu":
+            handle.cpurtFindAllocation.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t),
+                                                   ctypes.POINTER(ctypes.c_size_t)]
+        else:
+            handle.cudaPointerGetAttributes.argtypes = [ctypes.POINTER(_PointerAttributes), ctypes.c_void_p]
+            handle.cudaGetDevice.argtypes = [ctypes.POINTER(ctypes.c_int)]
+
+    def device(self) -> int:
+        """The calling thread's current device: always 0 on the CPU backend."""
+        if self.backend == "cpu":
+            return 0
+        device = ctypes.c_int()
+        check("cudaGetDevice", self._handle.cudaGetDevice(ctypes.byref(device)))
+        return device.value
+
+    def holds(self, pointer: int, extent: int) -> bool:
+        """Whether the `extent` bytes from `pointer` are device memory of the
+        current device: one allocation's on the CPU backend; on CUDA, its
+        first and last byte (the runtime tells no allocation's bounds)."""
+        if self.backend == "cpu":
+            start, size = ctypes.c_size_t(), ctypes.c_size_t()
+            found = self._handle.cpurtFindAllocation(pointer, ctypes.byref(start), ctypes.byref(size))
+            return bool(found) and pointer + extent <= start.value + size.value
+        device = self.device()
+        for address in (pointer, pointer + extent - 1):
+            attributes = _PointerAttributes()
+            if self._handle.cudaPointerGetAttributes(ctypes.byref(attributes), address) != Error.SUCCESS:
+                self._handle.cudaGetLastError()  # an unknown pointer is no fault of the device
+                return False
+            if attributes.type not in _DEVICE_MEMORY or attributes.device != device:
+                return False
+        return True
+
+    def synchronize(self, stream: Optional[int]) -> None:
+        """Waits for the work queued on `stream` (None: the legacy default stream)."""
+        check("cudaStreamSynchronize", self._handle.cudaStreamSynchronize(stream))
+
+
+def _runtime_of(lib: ctypes.CDLL) -> Runtime:
+    if sys.platform == "win32":
+        kernel32 = ctypes.WinDLL("kernel32")
+        kernel32.GetModuleHandleW.restype = ctypes.c_void_p
+        for name, backend in _WINDOWS_RUNTIMES.items():
+            if kernel32.GetModuleHandleW(name):
+                return Runtime(backend, ctypes.CDLL(name))
+        raise LibraryNotFoundError(f"{lib._name} runs on none of the runtimes {', '.join(_WINDOWS_RUNTIMES)}")
+    # An ELF library's handle reaches the runtime it was linked with.
+    return Runtime("cpu" if hasattr(lib, "cpurtFindAllocation") else "cuda", lib)
+
+
+_library: Optional[ctypes.CDLL] = None
+_runtime: Optional[Runtime] = None
+
+
+def library() -> ctypes.CDLL:
     """The loaded library with its five exports declared; loaded on first use."""
-    global _library
+    global _library, _runtime
     if _library is None:
         failures = []
         for candidate in _candidates():
             try:
-                _library = _declare(ctypes.CDLL(candidate))
+                lib = _declare(ctypes.CDLL(candidate))
                 break
             except OSError as error:
                 failures.append(f"{candidate}: {error}")
@@ -116,9 +206,24 @@ def library():
                 "the Plimvard library was not found; set PLIMVARD_LIBRARY to its path. Tried:\n  "
                 + "\n  ".join(failures)
             )
+        _runtime = _runtime_of(lib)
+        _library = lib
     return _library
 
 
-def check(call, status):
+def runtime() -> Runtime:
+    """The runtime of the loaded library; loads the library on first use."""
+    library()
+    assert _runtime is not None
+    return _runtime
+
+
+def backend() -> str:
+    """Which backend the loaded library was built for: "cpu" (kernels on the
+    CPU stand-in, device memory in host memory) or "cuda"."""
+    return runtime().backend
+
+
+def check(call: str, status: int) -> None:
     if status != Error.SUCCESS:
         raise PlimvardError(call, status)

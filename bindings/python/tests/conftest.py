@@ -1,18 +1,20 @@
-"""The cases of the C suites, exported by export_fixtures into PLIMVARD_FIXTURES."""
-import os
+"""The cases of the C suites, exported by export_fixtures into the directory
+--plimvard-fixtures names, with the version of the build's version header."""
 from pathlib import Path
 
 import pytest
 
 
-def _fixture_cases():
-    directory = os.environ.get("PLIMVARD_FIXTURES")
-    if not directory:
-        raise pytest.UsageError("PLIMVARD_FIXTURES must name the directory export_fixtures wrote")
+def pytest_addoption(parser):
+    parser.addoption("--plimvard-fixtures", required=True, type=Path,
+                     help="the directory export_fixtures wrote")
+
+
+def _fixture_cases(directory):
     cases = []
-    for line in (Path(directory) / "manifest.txt").read_text().splitlines():
+    for line in (directory / "manifest.txt").read_text().splitlines():
         kind, name, *numbers = line.split()
-        cases.append(pytest.param((kind, [int(n) for n in numbers], Path(directory) / name), id=line))
+        cases.append(pytest.param((kind, [int(n) for n in numbers], directory / name), id=line))
     if not cases:
         raise pytest.UsageError(f"{directory}/manifest.txt lists no case")
     return cases
@@ -20,4 +22,10 @@ def _fixture_cases():
 
 def pytest_generate_tests(metafunc):
     if "fixture_case" in metafunc.fixturenames:
-        metafunc.parametrize("fixture_case", _fixture_cases())
+        metafunc.parametrize("fixture_case", _fixture_cases(metafunc.config.getoption("plimvard_fixtures")))
+
+
+@pytest.fixture
+def header_version(request):
+    """The version the build's version header gives."""
+    return (request.config.getoption("plimvard_fixtures") / "version.txt").read_text().strip()

@@ -1,8 +1,10 @@
 """Device buffers, the memory exports' statuses, faults and finding the library."""
 import ctypes
+import importlib.metadata
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -92,35 +94,62 @@ def run_python(code, **environment):
                           env={name: value for name, value in merged.items() if value is not None})
 
 
-def test_plimvard_library_names_the_library_to_load():
-    library = os.environ["PLIMVARD_LIBRARY"]
+def test_installed_the_package_loads_its_own_copy_of_the_library_and_runtime():
+    package = Path(plimvard.__file__).parent
+    assert package.is_relative_to(Path(sys.prefix)), "the tests must run the installed package"
+    assert Path(plimvard.library()._name) == package / "libPlimvard.so.0.1"
+    assert plimvard.backend() == "cpu"
+    loaded = {Path(line.split()[-1]).name: Path(line.split()[-1]) for line in
+              Path("/proc/self/maps").read_text().splitlines() if "plimvard_cpurt" in line or "Plimvard" in line}
+    assert loaded["libplimvard_cpurt.so.0.1"].parent == package, "the stand-in came from elsewhere"
+
+
+def test_the_version_is_the_version_headers(header_version):
+    assert plimvard.__version__ == header_version
+    assert importlib.metadata.version("plimvard") == header_version
+
+
+def link_libraries(directory):
+    """Links the package's library and stand-in into `directory`, as an installed prefix holds them."""
+    directory.mkdir(exist_ok=True)
+    for library in ("libPlimvard.so.0.1", "libplimvard_cpurt.so.0.1"):
+        (directory / library).symlink_to(Path(plimvard.__file__).parent / library)
+
+
+def test_plimvard_library_names_the_library_to_load(tmp_path):
+    link_libraries(tmp_path)
     directory = run_python("import plimvard; print(plimvard.nv12_to_rgba32.__name__, plimvard.library()._name)",
-                           PLIMVARD_LIBRARY=os.path.dirname(library))
+                           PLIMVARD_LIBRARY=str(tmp_path))
     assert directory.returncode == 0, directory.stderr
-    assert directory.stdout.split()[1].startswith(os.path.dirname(library))
+    assert directory.stdout.split()[1] == str(tmp_path / "libPlimvard.so.0.1")
     missing = run_python("import plimvard; plimvard.DeviceBuffer(16)", PLIMVARD_LIBRARY="/nonexistent/libPlimvard.so")
     assert missing.returncode != 0
     assert "LibraryNotFoundError" in missing.stderr and "/nonexistent/libPlimvard.so" in missing.stderr
     assert "set PLIMVARD_LIBRARY" in missing.stderr
 
 
-def test_imported_from_a_checkout_the_package_tries_its_build_tree_first():
+def test_imported_from_a_checkout_the_package_tries_its_build_tree_first(header_version):
     source = CHECKOUT / "bindings" / "python"
-    listed = run_python("import json, plimvard._native as n; print(json.dumps(n._candidates()))",
+    listed = run_python("import json, plimvard, plimvard._native as n; "
+                        "print(json.dumps([n._candidates(), plimvard.__version__]))",
                         PLIMVARD_LIBRARY=None, PYTHONPATH=str(source))
     assert listed.returncode == 0, listed.stderr
-    candidates = json.loads(listed.stdout)
+    candidates, version = json.loads(listed.stdout)
+    assert version == header_version
     built = [str(CHECKOUT / build / name) for build in ("build/cpu-release", "build/cuda")
              for name in ("libPlimvard.so.0.1", "libPlimvard.so") if (CHECKOUT / build / name).exists()]
     assert candidates[: len(built)] == built
     assert candidates[-2:] == ["libPlimvard.so.0.1", "libPlimvard.so"], "the loader's own search comes last"
 
 
-def test_installed_on_the_loaders_path_the_library_is_found_by_its_soname(tmp_path):
-    (tmp_path / "libPlimvard.so.0.1").symlink_to(os.environ["PLIMVARD_LIBRARY"])
+def test_without_a_copy_of_its_own_the_package_finds_the_library_by_its_soname(tmp_path):
+    # The package's modules alone, outside a checkout, and the library on the loader's path.
+    shutil.copytree(Path(plimvard.__file__).parent, tmp_path / "plimvard", ignore=shutil.ignore_patterns("*.so*"))
+    link_libraries(tmp_path / "lib")
     code = ("import numpy as np, plimvard; grey = np.full((3, 2), 128, np.uint8); "
             "print(plimvard.library()._name, *plimvard.nv12_to_rgba32(grey)[0, 0])")
-    loaded = run_python(code, PLIMVARD_LIBRARY=None, LD_LIBRARY_PATH=str(tmp_path))
+    loaded = run_python(code, PLIMVARD_LIBRARY=None, PYTHONPATH=str(tmp_path),
+                        LD_LIBRARY_PATH=str(tmp_path / "lib"))
     assert loaded.returncode == 0, loaded.stderr
     grey = plimvard.nv12_to_rgba32(np.full((3, 2), 128, np.uint8))
     assert loaded.stdout.split() == ["libPlimvard.so.0.1", *map(str, grey[0, 0])]
