@@ -5,9 +5,10 @@
 # bindings/python` builds and installs it: in an isolated build environment,
 # through the project's CMake in a build directory of pip's own, without
 # writing into the source tree.
-# Usage: python_venv.sh PYTHON VENV PACKAGE_DIR REQUIREMENTS
+# Usage: python_venv.sh PYTHON VENV PACKAGE_DIR REQUIREMENTS [PIP_WHEEL_OPTION...]
 set -euo pipefail
 python=$1 venv=$2 package=$3 requirements=$4
+shift 4
 if ! cmp -s "$requirements" "$venv/requirements.txt"; then
   rm -rf "$venv"
   "$python" -m venv "$venv"
@@ -16,5 +17,5 @@ if ! cmp -s "$requirements" "$venv/requirements.txt"; then
 fi
 wheels="$venv/wheels"
 rm -rf "$wheels"
-"$venv/bin/pip" wheel --quiet --disable-pip-version-check --no-deps --wheel-dir "$wheels" "$package"
+"$venv/bin/pip" wheel --quiet --disable-pip-version-check --no-deps --wheel-dir "$wheels" "$@" "$package"
 "$venv/bin/pip" install --quiet --disable-pip-version-check --no-deps --force-reinstall "$wheels"/plimvard-*.whl

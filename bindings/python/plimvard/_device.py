@@ -7,9 +7,11 @@ import math
 import operator
 import threading
 import weakref
-from typing import Any, Dict, Optional, Sequence, Tuple, Union
+from collections.abc import Sequence
+from typing import Any, Dict, Optional, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _dlpack
 from ._native import MemcpyKind, PlimvardError, check, library, runtime
@@ -19,7 +21,7 @@ _NO_STREAM = -1
 _LEGACY_STREAM = 1
 
 
-def _host_bytes(data: Any) -> np.ndarray:
+def _host_bytes(data: Any) -> npt.NDArray[np.uint8]:
     """A contiguous uint8 view of an array's or a bytes-like object's bytes."""
     if isinstance(data, np.ndarray):
         return np.ascontiguousarray(data).reshape(-1).view(np.uint8)
@@ -142,10 +144,11 @@ class DeviceBuffer(_Shown):
             raise ValueError(f"a device buffer holds at least one byte, not {size}")
         pointer = ctypes.c_void_p()
         check("CudaMalloc", library().CudaMalloc(ctypes.byref(pointer), size))
-        if pointer.value % self.ALIGNMENT:
+        address = pointer.value or 0
+        if address % self.ALIGNMENT:
             library().CudaFree(pointer)
             raise RuntimeError(f"CudaMalloc returned an address that is not {self.ALIGNMENT}-byte aligned")
-        self._allocation = _Allocation(pointer.value)
+        self._allocation = _Allocation(address)
         self._offset = 0
         self._shape = (size,)
         self._device = (_dlpack.CPU, 0) if runtime().backend == "cpu" else (_dlpack.CUDA, runtime().device())
@@ -168,7 +171,7 @@ class DeviceBuffer(_Shown):
         device = self._range(offset, host.size)
         check("CudaMemcpy", library().CudaMemcpy(device, host.ctypes.data, host.size, MemcpyKind.HOST_TO_DEVICE))
 
-    def download(self, count: Optional[int] = None, offset: int = 0) -> np.ndarray:
+    def download(self, count: Optional[int] = None, offset: int = 0) -> npt.NDArray[np.uint8]:
         """`count` bytes from `offset` (all that follow by default), as a uint8 array."""
         if count is None:
             count = self.size - operator.index(offset)
@@ -204,18 +207,18 @@ class DeviceView(_Shown):
     It holds the allocation while it exists, also after the buffer's close()."""
 
     def __init__(self, buffer: DeviceBuffer, shape: Union[int, Sequence[int]], offset: int = 0) -> None:
-        shape = tuple(map(operator.index, shape)) if isinstance(shape, (tuple, list)) else (operator.index(shape),)
-        if not shape or min(shape) < 1:
-            raise ValueError(f"a view has one or more dimensions of at least 1, not {shape}")
+        dims = tuple(map(operator.index, shape)) if isinstance(shape, Sequence) else (operator.index(shape),)
+        if not dims or min(dims) < 1:
+            raise ValueError(f"a view has one or more dimensions of at least 1, not {dims}")
         offset = operator.index(offset)
-        buffer._range(offset, math.prod(shape))
+        buffer._range(offset, math.prod(dims))
         allocation = buffer._allocation
         assert allocation is not None
         allocation.hold()
         weakref.finalize(self, allocation.release_quietly)
         self._allocation = allocation
         self._offset = buffer._offset + offset
-        self._shape = shape
+        self._shape = dims
         self._device = buffer._device
 
     @property

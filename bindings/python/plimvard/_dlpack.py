@@ -6,7 +6,7 @@ from __future__ import annotations
 import ctypes
 import itertools
 import threading
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Type
 
 # DLDeviceType values.
 CPU = 1
@@ -73,7 +73,7 @@ _exports_lock = threading.Lock()
 _keys = itertools.count(1)
 
 
-def _deleter(layout: type) -> Any:
+def _deleter(layout: Type[ctypes.Structure]) -> Any:
     @_Deleter
     def delete(managed: int) -> None:
         with _exports_lock:

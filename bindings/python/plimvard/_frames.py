@@ -12,6 +12,7 @@ import operator
 from typing import Any, Optional, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
 from ._device import DeviceBuffer
 from ._interop import Layout, device_layout
@@ -162,8 +163,8 @@ def _destination(size: int, clear: bool) -> DeviceBuffer:
     return buffer
 
 
-def nv12_to_rgba32(nv12: np.ndarray, standard: int = ColorStandard.BT709, *,
-                   width: Optional[int] = None) -> np.ndarray:
+def nv12_to_rgba32(nv12: npt.NDArray[np.uint8], standard: int = ColorStandard.BT709, *,
+                   width: Optional[int] = None) -> npt.NDArray[np.uint8]:
     """Converts an NV12 frame held in host memory: `nv12` is a uint8 array of
     height + (height + 1) // 2 rows (luma rows, then U, V rows) of an even
     number of bytes, `width` pixels wide (by default the row length). Returns a
@@ -175,14 +176,14 @@ def nv12_to_rgba32(nv12: np.ndarray, standard: int = ColorStandard.BT709, *,
     width = columns if width is None else _int32("width", width)
     _require(1 <= width <= columns, f"width {width} must lie between 1 and the row length, {columns}")
     dst_pitch = _round_up(4 * width, 8)
-    with DeviceBuffer(nv12.size) as src, _destination(height * dst_pitch, width % 2 or height % 2) as dst:
+    with DeviceBuffer(nv12.size) as src, _destination(height * dst_pitch, bool(width % 2 or height % 2)) as dst:
         src.upload(nv12)
         nv12_to_rgba32_device(src, columns, dst, dst_pitch, width, height, standard)
         pixels = dst.download().reshape(height, dst_pitch)
     return np.ascontiguousarray(pixels[:, : 4 * width]).reshape(height, width, 4)
 
 
-def resize_nv12_frames(frames: np.ndarray, dst_width: int, dst_height: int) -> np.ndarray:
+def resize_nv12_frames(frames: npt.NDArray[np.uint8], dst_width: int, dst_height: int) -> npt.NDArray[np.uint8]:
     """Resizes NV12 frames held in host memory: `frames` is a (batch, rows,
     width) uint8 array, each frame height + (height + 1) // 2 rows. Returns a
     (batch, dst_height + dst_height // 2, dst_width) uint8 array; an odd last
@@ -198,7 +199,7 @@ def resize_nv12_frames(frames: np.ndarray, dst_width: int, dst_height: int) -> n
     stack = np.zeros((batch, rows, src_pitch), dtype=np.uint8)
     stack[:, :, :src_width] = frames
     with DeviceBuffer(stack.size) as src, \
-            _destination(batch * dst_rows * dst_pitch, dst_width % 2 or dst_height % 2) as dst:
+            _destination(batch * dst_rows * dst_pitch, bool(dst_width % 2 or dst_height % 2)) as dst:
         src.upload(stack)
         resize_nv12_batch(src, src_pitch, src_width, src_height, dst, dst_pitch, dst_width, dst_height, batch)
         resized = dst.download().reshape(batch, dst_rows, dst_pitch)

@@ -73,9 +73,12 @@ def _from_dlpack(name: str, source: Any, writable: bool) -> Layout:
     _on_device(name, device_type, device_id)
     stream = None if runtime().backend == "cpu" else 1  # the legacy default stream the library's work goes to
     try:
-        capsule = source.__dlpack__(stream=stream, max_version=_dlpack.VERSION)
-    except TypeError:  # a producer from before DLPack 1.0
-        capsule = source.__dlpack__(stream=stream)
+        try:
+            capsule = source.__dlpack__(stream=stream, max_version=_dlpack.VERSION)
+        except TypeError:  # a producer from before DLPack 1.0
+            capsule = source.__dlpack__(stream=stream)
+    except BufferError as error:
+        raise ValueError(f"{name} cannot be shown through DLPack: {error}") from None
     try:
         tensor = _dlpack.Tensor(capsule)
     except ValueError as error:
@@ -107,9 +110,10 @@ def _from_cuda_array_interface(name: str, interface: Any, writable: bool) -> Lay
     strides = interface.get("strides")
     if not (isinstance(shape, tuple) and all(isinstance(n, int) for n in shape)):
         raise ValueError(f"{described} has shape {shape!r}, not a tuple of ints")
-    if not isinstance(typestr, str) or not _TYPESTR.fullmatch(typestr):
+    kind = _TYPESTR.fullmatch(typestr) if isinstance(typestr, str) else None
+    if kind is None:
         raise ValueError(f"{described} has typestr {typestr!r}, which is no array-interface type")
-    _uint8(name, f"typestr {typestr!r}", _TYPESTR.fullmatch(typestr).groups() == ("u", "1"))
+    _uint8(name, f"typestr {typestr!r}", kind.groups() == ("u", "1"))
     if not (isinstance(data, tuple) and len(data) == 2 and isinstance(data[0], int) and isinstance(data[1], bool)):
         raise ValueError(f"{described} has data {data!r}, not a (pointer, read-only) pair")
     if strides is not None and not (isinstance(strides, tuple) and all(isinstance(s, int) for s in strides)):

@@ -248,6 +248,9 @@ MALFORMED_DESTINATIONS = {
                         r"dst must hold uint8 bytes, not DLPack dtype \(code 1, 16 bits"),
     "read-only": (_read_only, ValueError, "dst is read-only"),
     "host memory": (lambda dst: np.zeros(128, np.uint8), ValueError, "dst is not device memory"),
+    # An unversioned capsule cannot say read-only, so NumPy refuses to give one.
+    "read-only, before DLPack 1.0": (lambda dst: DLPackOnly(_read_only(dst)), ValueError,
+                                     "dst cannot be shown through DLPack"),
     "no capsule": (lambda dst: DLPackOnly(None, (1, 0), capsule=42), ValueError, "gave no DLPack tensor"),
     "a used capsule": (lambda dst: DLPackOnly(None, (1, 0), capsule=_used_capsule(dst)), ValueError,
                        "'used_dltensor'"),
