@@ -166,3 +166,17 @@ def test_the_enums_have_the_values_of_the_header():
     bound = {c_name("Memcpy", member): member.value for member in MemcpyKind}
     bound.update({c_name("" if member is Error.SUCCESS else "Error", member): member.value for member in Error})
     assert bound == declared
+
+
+def test_the_installed_package_is_typed(tmp_path):
+    assert (Path(plimvard.__file__).parent / "py.typed").is_file()
+    program = tmp_path / "user.py"
+    program.write_text("import numpy as np\nimport plimvard\n\n"
+                       "pixels: np.ndarray = plimvard.nv12_to_rgba32(np.zeros((3, 2), np.uint8))\n"
+                       "backend: str = plimvard.backend()\n"
+                       "plimvard.resize_nv12_frames(np.zeros((1, 3, 2), np.uint8), '2', 2)\n")
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), str(program)],
+                             capture_output=True, text=True, check=False)
+    errors = [line for line in checked.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1 and 'Argument 2 to "resize_nv12_frames" has incompatible type "str"' in errors[0], \
+        checked.stdout
