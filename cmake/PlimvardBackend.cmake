@@ -40,6 +40,36 @@ elseif(PLIMVARD_BACKEND STREQUAL "cpu")
   function(plimvard_device_sources target)
     set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++;-Wno-psabi")
   endfunction()
+
+  # The builds of the library's block runners, in order of the instruction
+  # sets they need, each a superset of the one before, and what each is
+  # compiled for. cpu/builds.cpp tests the CPU for the same sets.
+  set(PLIMVARD_CPU_BUILDS baseline)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    list(APPEND PLIMVARD_CPU_BUILDS avx2 avx512)
+    set(PLIMVARD_CPU_BUILD_OPTIONS_avx2 -mavx2 -mfma)
+    set(PLIMVARD_CPU_BUILD_OPTIONS_avx512 -mavx2 -mfma -mavx512f -mavx512bw -mavx512vl -mavx512vbmi)
+  endif()
+  # Compiles `source` once per build into `target`, with PLIMVARD_CPU_BUILD
+  # naming the build. The objects follow the target's own in the link, lowest
+  # build first: where builds share an inline function that is not inlined,
+  # the linker keeps the first copy, which every build's CPU can run.
+  function(plimvard_cpu_build_sources target source)
+    if(PLIMVARD_CPU_BUILDS MATCHES "avx2")
+      set(x86_builds PLIMVARD_CPU_X86_BUILDS)
+    endif()
+    foreach(build IN LISTS PLIMVARD_CPU_BUILDS)
+      set(objects ${target}_cpu_${build})
+      add_library(${objects} OBJECT ${source})
+      target_compile_definitions(${objects} PRIVATE PLIMVARD_CPU_BUILD=${build} ${x86_builds})
+      target_compile_options(${objects} PRIVATE ${PLIMVARD_CPU_BUILD_OPTIONS_${build}} -Wno-psabi)
+      set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR})
+      target_link_libraries(${objects} PRIVATE plimvard::runtime)
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
+    endforeach()
+    target_compile_definitions(${target} PRIVATE ${x86_builds})
+  endfunction()
 else()
   message(FATAL_ERROR "PLIMVARD_BACKEND must be cpu or cuda, not '${PLIMVARD_BACKEND}'")
 endif()

@@ -3,8 +3,7 @@
 #include "runtime_state.h"
 #include "worker_pool.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 
 namespace cpurt {
 namespace {
@@ -20,21 +19,8 @@ bool isValidConfiguration(dim3 grid, dim3 block) {
   return grid.x <= kMaxGrid.x && grid.y <= kMaxGrid.y && grid.z <= kMaxGrid.z;
 }
 
-// The AVX2/FMA runners where the CPU has both, unless CPURT_CODE_PATH=baseline
-// asks for the baseline build (how the tests cover both).
-bool wideRunners() {
-  static const bool wide = [] {
-    const char* forced = std::getenv("CPURT_CODE_PATH");
-    if (forced != nullptr && std::strcmp(forced, "baseline") == 0) return false;
-#if defined(__x86_64__) && !defined(_MSC_VER)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-  }();
-  return wide;
-}
+// The build of the registered runners, as their library names it.
+std::atomic<const char*> notedCodePath{"baseline"};
 }  // namespace
 
 std::mutex& defaultStream() {
@@ -57,7 +43,7 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void
   if (!cpurt::isValidConfiguration(gridDim, blockDim))
     return cpurt::recordError(cudaErrorInvalidConfiguration);
   cpurt::GridJob job;
-  job.run = (cpurt::wideRunners() && kernel->runWide != nullptr) ? kernel->runWide : kernel->run;
+  job.run = kernel->run;
   job.args = args;
   job.grid = gridDim;
   job.block = blockDim;
@@ -67,7 +53,11 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void
   return cudaSuccess;
 }
 
-const char* cpurtCodePath(void) { return cpurt::wideRunners() ? "avx2-fma" : "baseline"; }
+void cpurtNoteCodePath(const char* build) {
+  if (build != nullptr) cpurt::notedCodePath.store(build);
+}
+
+const char* cpurtCodePath(void) { return cpurt::notedCodePath.load(); }
 
 void cpurtSetWorkerCount(unsigned int workers) {
   std::lock_guard<std::mutex> stream(cpurt::defaultStream());

@@ -10,9 +10,6 @@
 #include "device/common/rgb_to_yuv_sample.cuh"
 #include "device/common/thread_index.cuh"
 #include "device/common/threads.cuh"
-#if !defined(__CUDACC__)
-#include "device/colorspace/rgb_rows_avx2.h"
-#endif
 
 template <class Pair, class Pixel, class Load>
 struct RgbToYuv {
@@ -45,18 +42,6 @@ struct RgbToYuv {
     threads.template storePair<Pair>(dst, target + dstPitch, luma[2], luma[3]);
     threads.template storePair<Pair>(dst, chromaRow + target, u, v);
   }
-#if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
-  // CPU backend, AVX2 build: cleared rows of threads of the 64-bit to
-  // 16-bit member run through hand-written rows that give the same bits as
-  // run(), lane 0's accesses given in run()'s order.
-  static constexpr bool kClearedRows = std::is_same_v<Pair, ushort2> && sizeof(typename Pixel::Word) == 8;
-  template <class Row, class... A>
-  __attribute__((target("avx2,fma"))) static void runClearedRow(const Row& row, const A&...) {
-    plimvard::convertRgbRows<Pixel::kRedChannel>(
-        matRgb2Yuv, plimvard::RgbRowAccesses{row.lane0[0], row.lane0[1], row.lane0[2], row.lane0[3], row.lane0[4]},
-        row.threads);
-  }
-#endif
 };
 
 template <class Pair, class Pixel, class Load>

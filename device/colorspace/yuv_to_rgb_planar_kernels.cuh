@@ -9,9 +9,6 @@
 #include "device/common/threads.cuh"
 #include "device/common/thread_index.cuh"
 #include "device/common/yuv_to_rgb_pixel.cuh"
-#if !defined(__CUDACC__)
-#include "device/colorspace/yuv_rows_avx2.h"
-#endif
 
 namespace plimvard {
 
@@ -74,24 +71,6 @@ struct YuvToRgbPlanar {
                                   yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaBottom.x, terms),
                                   yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaBottom.y, terms));
   }
-#if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
-  // CPU backend, AVX2 build: cleared rows of threads run through
-  // hand-written rows that give the same bits as run(), lane 0's accesses
-  // given in run()'s order.
-  static constexpr bool kClearedRows = true;
-  template <class Row, class... A>
-  __attribute__((target("avx2,fma"))) static void runClearedRow(const Row& row, const A&...) {
-    using Out = plimvard::PlaneRows;
-    plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel>(
-        matYuv2Rgb,
-        plimvard::Yuv420RowAccesses<Out>{row.lane0[0],
-                                         row.lane0[1],
-                                         row.lane0[2],
-                                         {{row.lane0[3], row.lane0[4], row.lane0[5]}},
-                                         {{row.lane0[6], row.lane0[7], row.lane0[8]}}},
-        row.threads);
-  }
-#endif
 };
 
 template <class Pair, class Pixel, class Store>
@@ -122,19 +101,6 @@ struct Yuv444ToRgbPlanar {
         yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.luma.x, ownChroma<Pair>(in.u.x, in.v.x)),
         yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.luma.y, ownChroma<Pair>(in.u.y, in.v.y)));
   }
-#if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
-  // As YuvToRgbPlanar's.
-  static constexpr bool kClearedRows = true;
-  template <class Row, class... A>
-  __attribute__((target("avx2,fma"))) static void runClearedRow(const Row& row, const A&...) {
-    using Out = plimvard::PlaneRows;
-    plimvard::convertYuvRows<plimvard::SampleTraits<Pair>::kBytes, Pixel::kRedChannel>(
-        matYuv2Rgb,
-        plimvard::Yuv444RowAccesses<Out>{
-            row.lane0[0], row.lane0[1], row.lane0[2], {{row.lane0[3], row.lane0[4], row.lane0[5]}}},
-        row.threads);
-  }
-#endif
 };
 
 template <class Pair, class Pixel, class Store>

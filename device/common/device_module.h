@@ -1,7 +1,8 @@
 // Declares a device module: its kernels by their device names and its
 // constant symbols. Under nvcc the runtime registers modules by itself and
-// this only instantiates the kernels; on the CPU backend it registers them
-// with the stand-in at load, in `order`, and unregisters them at unload.
+// this only instantiates the kernels; on the CPU backend (cpu/device_module.h)
+// it registers them with the stand-in at load, in `order`, and unregisters
+// them at unload.
 //
 // A kernel family `Family` is a kernel template `FamilyKernel` and the type
 // template `Family` that holds its body, written over a threads type (one
@@ -27,24 +28,7 @@
 
 #else
 
-#define PLIMVARD_FAMILY_ENTRY(family, ...) \
-  cpurt::kernelEntry<&family##Kernel<__VA_ARGS__>, family<__VA_ARGS__>>(#family "Kernel<" #__VA_ARGS__ ">"),
-#define PLIMVARD_KERNEL_ENTRY(kernel, body) cpurt::kernelEntry<&kernel, body>(#kernel),
-#define PLIMVARD_SYMBOL_ENTRY(symbol) {#symbol, static_cast<void*>(&symbol), sizeof(symbol)},
-// The tables are built by the registration itself: their entries are not
-// constants, and static initialisers of other priorities run later.
-#define PLIMVARD_DEVICE_MODULE(name, order, KERNELS, SYMBOLS)                                            \
-  namespace {                                                                                            \
-  struct name##Registration {                                                                            \
-    name##Registration() {                                                                               \
-      static const cpurtKernelEntry kernels[] = {KERNELS(PLIMVARD_FAMILY_ENTRY, PLIMVARD_KERNEL_ENTRY)}; \
-      static const cpurtSymbolEntry symbols[] = {SYMBOLS(PLIMVARD_SYMBOL_ENTRY){}};                      \
-      cpurtRegisterModule(#name, kernels, sizeof(kernels) / sizeof(kernels[0]), symbols,                 \
-                          sizeof(symbols) / sizeof(symbols[0]) - 1);                                     \
-    }                                                                                                    \
-    ~name##Registration() { cpurtUnregisterModule(#name); }                                              \
-  } name##RegistrationAtLoad __attribute__((init_priority(order)));                                      \
-  }
+#include "cpu/device_module.h"
 
 #endif
 

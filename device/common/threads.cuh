@@ -85,4 +85,9 @@ __device__ __forceinline__ T select(bool condition, T a, T b) {
 
 }  // namespace plimvard
 
+#if !defined(__CUDACC__)
+// The CPU backend's lane forms of the kernels' own steps.
+#include "cpu/lane_steps.h"
+#endif
+
 #endif  // PLIMVARD_DEVICE_COMMON_THREADS_CUH

@@ -10,9 +10,6 @@
 #include "device/common/threads.cuh"
 #include "device/common/thread_index.cuh"
 #include "device/common/wrapping_int.h"
-#if !defined(__CUDACC__)
-#include "device/resize/resize_rows_avx2.h"
-#endif
 
 namespace plimvard {
 
@@ -100,56 +97,6 @@ struct ResizeNV12Batch {
       threads.template storePair<uchar2>(frame, chromaOffset, chroma.x, chroma.y);
     }
   }
-#if !defined(__CUDACC__) && defined(__x86_64__) && !defined(_MSC_VER)
-  // CPU backend, AVX2 build: a cleared row of threads through hand-written
-  // rows that give the same bytes as run(). The row's columns are worked
-  // out once, for all its rows and frames.
-  static constexpr bool kClearedRows = true;
-  template <class Row>
-  __attribute__((target("avx2,fma"))) static void runClearedRow(const Row& row, cudaTextureObject_t texLuma,
-                                                                cudaTextureObject_t texChroma, uint8_t* dst,
-                                                                int32_t srcWidth, int32_t srcHeight, int32_t dstPitch,
-                                                                int32_t dstWidth, int32_t dstHeight,
-                                                                int32_t batchCount) {
-    using namespace plimvard;
-    using resize_rows::kPieceThreads;
-    const int32_t ty = static_cast<int32_t>(row.y);
-    const int32_t y = wrapAdd(ty, ty);
-    const auto geometry = rowGeometry(srcWidth, srcHeight, dstWidth, dstHeight, y, ty);
-    const auto luma = row.view(texLuma);
-    const auto chroma = row.view(texChroma);
-    const int64_t frameBytes = destinationFrameBytes(dstPitch, dstHeight);
-    const int64_t lumaRowOffset = static_cast<int64_t>(wrapMul(y, dstPitch));
-    const int64_t chromaRowOffset = lumaRowOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
-    // Read once: the gathers' byte stores might alias the built-ins.
-    const int64_t firstFrame = blockIdx.z, frameStep = gridDim.z;
-    resize_rows::PieceColumns scratch;
-    for (int done = 0; done < row.threads; done += kPieceThreads) {
-      const int threads = row.threads - done < kPieceThreads ? row.threads - done : kPieceThreads;
-      const int32_t tx0 = static_cast<int32_t>(row.firstX + static_cast<unsigned int>(done));
-      const auto& columns = resize_rows::columnsOf(
-          scratch, tx0, threads, geometry.sx, static_cast<int32_t>(luma.width()), static_cast<int32_t>(chroma.width()));
-      const int64_t x0 = wrapAdd(tx0, tx0);
-      for (int64_t b = firstFrame; b < batchCount; b += frameStep) {
-        // Addressed as the stores address: in integer arithmetic from the frame.
-        const uintptr_t frame = reinterpret_cast<uintptr_t>(dst + b * frameBytes);
-        const auto at = [&](int64_t offset) {
-          return reinterpret_cast<uint8_t*>(frame + static_cast<uint64_t>(offset + x0));
-        };
-        const int32_t firstRow = wrapMul(static_cast<int32_t>(b), geometry.sourceFrameRows);
-        resize_rows::gatherRow(columns.luma, 2 * threads,
-                               luma.row(__int2float_rn(wrapAdd(firstRow, geometry.lumaRow0))), luma.end(),
-                               at(lumaRowOffset));
-        resize_rows::gatherRow(columns.luma, 2 * threads,
-                               luma.row(__int2float_rn(wrapAdd(firstRow, geometry.lumaRow1))), luma.end(),
-                               at(lumaRowOffset + dstPitch));
-        resize_rows::gatherRow(columns.chroma, 2 * threads,
-                               chroma.row(__int2float_rn(wrapAdd(firstRow, geometry.chromaRow))), chroma.end(),
-                               at(chromaRowOffset));
-      }
-    }
-  }
-#endif
 };
 
 __global__ void resizeNV12BatchKernel(cudaTextureObject_t texLuma, cudaTextureObject_t texChroma, uint8_t* dst,

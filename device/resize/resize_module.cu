@@ -2,10 +2,7 @@
 #include "device/resize/resize_module.h"
 
 #include "device/common/device_module.h"
-#include "device/resize/resize_kernel.cuh"
-
-#define PLIMVARD_RESIZE_KERNELS(F, K) K(resizeNV12BatchKernel, ResizeNV12Batch)
-#define PLIMVARD_RESIZE_SYMBOLS(S)
+#include "device/resize/resize_kernels.h"
 
 PLIMVARD_DEVICE_MODULE(resize, 1002, PLIMVARD_RESIZE_KERNELS, PLIMVARD_RESIZE_SYMBOLS)
 

@@ -1,5 +1,7 @@
-// The hand-written AVX2 rows of the 4:2:0 and 4:4:4 conversions to packed
-// pixels and to RGB planes, and of 64-bit pixels to 16-bit 4:2:0, against the kernel source run thread by thread: every (Y, U, V)
+// The hand-written rows of the 4:2:0 and 4:4:4 conversions to packed pixels
+// and to RGB planes, and of 64-bit pixels to 16-bit 4:2:0, in the build this
+// process runs (CTest runs the suite on each), against the kernel source run
+// thread by thread: every (Y, U, V)
 // triple of 8-bit samples, and 16-bit samples drawn around every boundary of
 // their arithmetic, with the matrix of every colour-standard code and with
 // matrices holding NaN, infinities, huge and subnormal entries.
@@ -17,17 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "device/colorspace/rgb_rows_avx2.h"
-#include "device/colorspace/yuv_rows_avx2.h"
+#include "tests/colorspace/direct_rows.h"
 #include "tests/support/colorspace_launch.h"
+#include "tests/support/colorspace_member_table.h"
 #include "tests/support/param_names.h"
 #include "tests/support/reference_matrices.h"
 
 namespace {
 
+using plimvard::test::ColorspaceMember;
 using plimvard::test::DeviceBuffer;
+using plimvard::test::kColorspaceMembers;
 using plimvard::test::Matrix;
 using plimvard::test::sameBytes;
+using plimvard::test::Sampling;
 
 // A square frame of `side` pixels in planes at one packed pitch: 4:2:0 (luma,
 // then interleaved chroma) or 4:4:4 (Y, U, V).
@@ -135,115 +140,57 @@ std::vector<MatrixCase> matrixCases() {
   return cases;
 }
 
-struct RowsMember {
-  const char* name;
-  bool own;  // 4:4:4
-  int sampleBytes;
-  int pixelBytes;  // 0: three planes of 8-bit samples
-  int dstPitch(int side) const { return side * (pixelBytes == 0 ? 1 : pixelBytes); }
-  size_t dstBytes(int side) const { return static_cast<size_t>(dstPitch(side)) * side * (pixelBytes == 0 ? 3 : 1); }
-};
-// Members in the order of their direct calls below.
-constexpr RowsMember kMembers[] = {
-    {"YuvToRgbKernel<uchar2, RGBA32, uint2>", false, 1, 4},
-    {"YuvToRgbKernel<uchar2, BGRA32, uint2>", false, 1, 4},
-    {"YuvToRgbKernel<uchar2, RGBA64, ulonglong2>", false, 1, 8},
-    {"YuvToRgbKernel<uchar2, BGRA64, ulonglong2>", false, 1, 8},
-    {"YuvToRgbKernel<ushort2, RGBA32, uint2>", false, 2, 4},
-    {"YuvToRgbKernel<ushort2, BGRA32, uint2>", false, 2, 4},
-    {"YuvToRgbKernel<ushort2, RGBA64, ulonglong2>", false, 2, 8},
-    {"YuvToRgbKernel<ushort2, BGRA64, ulonglong2>", false, 2, 8},
-    {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", true, 1, 4},
-    {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", true, 1, 4},
-    {"Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", true, 1, 8},
-    {"Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", true, 1, 8},
-    {"Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", true, 2, 4},
-    {"Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", true, 2, 4},
-    {"Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", true, 2, 8},
-    {"Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", true, 2, 8},
-    {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", false, 1, 0},
-    {"YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", false, 1, 0},
-    {"YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", false, 2, 0},
-    {"YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", false, 2, 0},
-    {"Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", true, 1, 0},
-    {"Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", true, 1, 0},
-    {"Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", true, 2, 0},
-    {"Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", true, 2, 0}};
+// Bytes of a member's destination of side x side pixels, and its pitch.
+int dstPitch(const ColorspaceMember& member, int side) { return side * member.destinationPixelBytes(); }
+size_t dstBytes(const ColorspaceMember& member, int side) {
+  return static_cast<size_t>(dstPitch(member, side)) * member.destinationRows(side);
+}
 
-// The member's kernel over the whole frame in blocks of `block`; the
+// The member's kernel over a square frame in blocks of `block`; the
 // destination, guards included.
-std::vector<uint8_t> launchMember(const RowsMember& member, const Matrix& m, const Frame& f,
-                                  const DeviceBuffer& src, dim3 block) {
-  plimvard::test::writeMatrix("matYuv2Rgb", m);
-  DeviceBuffer dst(member.dstBytes(f.side));
+std::vector<uint8_t> launchMember(const ColorspaceMember& member, const Matrix& m, int side, const DeviceBuffer& src,
+                                  dim3 block) {
+  plimvard::test::writeMatrix(member.matrixSymbol(), m);
+  DeviceBuffer dst(dstBytes(member, side));
   const uint8_t* source = src.data();
   uint8_t* destination = dst.data();
-  int32_t srcPitch = static_cast<int32_t>(f.pitch()), dstPitch = member.dstPitch(f.side), width = f.side,
-          height = f.side;
-  void* args[] = {&source, &srcPitch, &destination, &dstPitch, &width, &height};
-  const dim3 grid(f.side / 2 / block.x, (f.own ? f.side : f.side / 2) / block.y);
+  int32_t srcPitch = side * member.sourcePixelBytes(), pitch = dstPitch(member, side), width = side, height = side;
+  void* args[] = {&source, &srcPitch, &destination, &pitch, &width, &height};
+  const dim3 grid(side / 2 / block.x, member.threadRows(side) / block.y);
   EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel(member.name), grid, block, args, 0, nullptr), cudaSuccess);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   return dst.downloadAll();
 }
 
-#if defined(__x86_64__) && !defined(_MSC_VER)
-// The rows called directly over the whole frame, as the stand-in hands them
-// rows of threads.
-// Where row y of the destination starts, packed or in planes.
-template <int PixelBytes>
-auto destinationRow(uint8_t* pixels, int side, int y) {
-  if constexpr (PixelBytes == 0) {
-    const size_t plane = static_cast<size_t>(side) * side;
-    uint8_t* row = pixels + static_cast<size_t>(y) * side;
-    return plimvard::PlaneRows{{row, row + plane, row + 2 * plane}};
-  } else {
-    return plimvard::PackedPixels<PixelBytes>{pixels + static_cast<size_t>(y) * side * PixelBytes};
-  }
+// Member k's rows in the build this process runs, or null.
+plimvard::test::DirectRows directRows(size_t k) {
+#define PLIMVARD_TEST_BUILD_ROWS(build, arg) {#build, plimvard::cpu::build::test::kDirectRows},
+  const struct {
+    const char* build;
+    const plimvard::test::DirectRows* rows;
+  } builds[] = {PLIMVARD_CPU_BUILDS(PLIMVARD_TEST_BUILD_ROWS, )};
+#undef PLIMVARD_TEST_BUILD_ROWS
+  for (const auto& b : builds)
+    if (std::strcmp(b.build, cpurtCodePath()) == 0) return b.rows[k];
+  ADD_FAILURE() << "no build " << cpurtCodePath();
+  return nullptr;
 }
 
-template <bool Own, int SampleBytes, int RedChannel, int PixelBytes>
-std::vector<uint8_t> convertDirectly(const Matrix& m, const Frame& f) {
-  const RowsMember shape{"", Own, SampleBytes, PixelBytes};
-  std::vector<uint8_t> out = DeviceBuffer::withGuards(std::vector<uint8_t>(shape.dstBytes(f.side), DeviceBuffer::kFill));
-  uint8_t* pixels = out.data() + DeviceBuffer::kGuard;
-  using Out = decltype(destinationRow<PixelBytes>(pixels, f.side, 0));
-  const int threads = f.side / 2;
-  for (int ty = 0; ty < (Own ? f.side : f.side / 2); ++ty) {
-    if constexpr (Own) {
-      const plimvard::Yuv444RowAccesses<Out> at{f.row(0, ty), f.row(1, ty), f.row(2, ty),
-                                                destinationRow<PixelBytes>(pixels, f.side, ty)};
-      plimvard::convertYuvRows<SampleBytes, RedChannel>(m.data(), at, threads);
-    } else {
-      const plimvard::Yuv420RowAccesses<Out> at{f.row(0, 2 * ty), f.row(0, 2 * ty + 1), f.row(1, ty),
-                                                destinationRow<PixelBytes>(pixels, f.side, 2 * ty),
-                                                destinationRow<PixelBytes>(pixels, f.side, 2 * ty + 1)};
-      plimvard::convertYuvRows<SampleBytes, RedChannel>(m.data(), at, threads);
-    }
-  }
-  return out;
+// Member k's rows called directly over the frame, where the build has them:
+// the destination with its guards, as launchMember gives it.
+void expectDirectRowsGive(const std::vector<uint8_t>& expected, size_t k, const Matrix& m, const uint8_t* src,
+                          int side) {
+  const plimvard::test::DirectRows rows = directRows(k);
+  if (rows == nullptr) return;
+  std::vector<uint8_t> out =
+      DeviceBuffer::withGuards(std::vector<uint8_t>(dstBytes(kColorspaceMembers[k], side), DeviceBuffer::kFill));
+  rows(m.data(), src, side, out.data() + DeviceBuffer::kGuard);
+  EXPECT_TRUE(sameBytes(out, expected)) << "called directly";
 }
-
-// The rows of member k, called directly.
-std::vector<uint8_t> convertDirectly(int k, const Matrix& m, const Frame& f) {
-  using Rows = std::vector<uint8_t> (*)(const Matrix&, const Frame&);
-  constexpr Rows rows[] = {
-      convertDirectly<false, 1, 0, 4>, convertDirectly<false, 1, 2, 4>, convertDirectly<false, 1, 0, 8>,
-      convertDirectly<false, 1, 2, 8>, convertDirectly<false, 2, 0, 4>, convertDirectly<false, 2, 2, 4>,
-      convertDirectly<false, 2, 0, 8>, convertDirectly<false, 2, 2, 8>, convertDirectly<true, 1, 0, 4>,
-      convertDirectly<true, 1, 2, 4>,  convertDirectly<true, 1, 0, 8>,  convertDirectly<true, 1, 2, 8>,
-      convertDirectly<true, 2, 0, 4>,  convertDirectly<true, 2, 2, 4>,  convertDirectly<true, 2, 0, 8>,
-      convertDirectly<true, 2, 2, 8>,  convertDirectly<false, 1, 0, 0>, convertDirectly<false, 1, 2, 0>,
-      convertDirectly<false, 2, 0, 0>, convertDirectly<false, 2, 2, 0>, convertDirectly<true, 1, 0, 0>,
-      convertDirectly<true, 1, 2, 0>,  convertDirectly<true, 2, 0, 0>,  convertDirectly<true, 2, 2, 0>};
-  static_assert(std::size(rows) == std::size(kMembers), "one direct call per member");
-  return rows[k](m, f);
-}
-#endif
 
 // Frames for every matrix of the standards, then smaller ones for the others.
-int frameOf(const RowsMember& member, bool everyTriple) {
-  return 4 * !everyTriple + 2 * member.own + member.sampleBytes - 1;
+int frameOf(const ColorspaceMember& member, bool everyTriple) {
+  return 4 * !everyTriple + 2 * (member.sampling == Sampling::k444) + member.samples.bytes - 1;
 }
 
 class YuvRowsTest : public ::testing::TestWithParam<MatrixCase> {
@@ -278,17 +225,15 @@ std::vector<DeviceBuffer*> YuvRowsTest::sources_;
 TEST_P(YuvRowsTest, EverySampleGivesTheKernelSourcesBytes) {
   const Matrix& m = GetParam().matrix;
   SCOPED_TRACE("matrix" + entries(m));
-  for (int k = 0; k < static_cast<int>(std::size(kMembers)); ++k) {
-    SCOPED_TRACE(kMembers[k].name);
-    const int frame = frameOf(kMembers[k], GetParam().everyTriple);
+  for (size_t k = 0; k < std::size(kColorspaceMembers); ++k) {
+    const ColorspaceMember& member = kColorspaceMembers[k];
+    if (member.toYuv()) continue;
+    SCOPED_TRACE(member.name);
+    const int frame = frameOf(member, GetParam().everyTriple);
     const Frame& f = (*frames_)[frame];
-    const std::vector<uint8_t> expected = launchMember(kMembers[k], m, f, *sources_[frame], dim3(16, 2));
-    EXPECT_TRUE(sameBytes(launchMember(kMembers[k], m, f, *sources_[frame], dim3(32, 2)), expected));
-#if defined(__x86_64__) && !defined(_MSC_VER)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-      EXPECT_TRUE(sameBytes(convertDirectly(k, m, f), expected)) << "called directly";
-    }
-#endif
+    const std::vector<uint8_t> expected = launchMember(member, m, f.side, *sources_[frame], dim3(16, 2));
+    EXPECT_TRUE(sameBytes(launchMember(member, m, f.side, *sources_[frame], dim3(32, 2)), expected));
+    expectDirectRowsGive(expected, k, m, f.bytes.data(), f.side);
   }
 }
 
@@ -330,20 +275,6 @@ class RgbRowsTest : public ::testing::TestWithParam<MatrixCase> {
 };
 
 constexpr int kRgbSide = 2048;
-constexpr const char* kRgbMember = "RgbToYuvKernel<ushort2, BGRA64, ulonglong2>";
-
-std::vector<uint8_t> launchRgbMember(const Matrix& m, const DeviceBuffer& src, dim3 block) {
-  plimvard::test::writeMatrix("matRgb2Yuv", m);
-  DeviceBuffer dst(static_cast<size_t>(kRgbSide) * kRgbSide * 3);
-  const uint8_t* source = src.data();
-  uint8_t* destination = dst.data();
-  int32_t srcPitch = kRgbSide * 8, dstPitch = kRgbSide * 2, width = kRgbSide, height = kRgbSide;
-  void* args[] = {&source, &srcPitch, &destination, &dstPitch, &width, &height};
-  const dim3 grid(kRgbSide / 2 / block.x, kRgbSide / 2 / block.y);
-  EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel(kRgbMember), grid, block, args, 0, nullptr), cudaSuccess);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  return dst.downloadAll();
-}
 
 TEST_P(RgbRowsTest, EveryPixelGivesTheKernelSourcesBytes) {
   const Matrix& m = GetParam().matrix;
@@ -351,23 +282,14 @@ TEST_P(RgbRowsTest, EveryPixelGivesTheKernelSourcesBytes) {
   const std::vector<uint8_t> pixels = boundaryPixels(kRgbSide);
   DeviceBuffer src(pixels.size());
   src.upload(pixels);
-  const std::vector<uint8_t> expected = launchRgbMember(m, src, dim3(16, 2));
-  EXPECT_TRUE(sameBytes(launchRgbMember(m, src, dim3(32, 2)), expected));
-#if defined(__x86_64__) && !defined(_MSC_VER)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    const size_t srcPitch = kRgbSide * 8, dstPitch = kRgbSide * 2;
-    std::vector<uint8_t> out =
-        DeviceBuffer::withGuards(std::vector<uint8_t>(dstPitch * kRgbSide * 3 / 2, DeviceBuffer::kFill));
-    uint8_t* frame = out.data() + DeviceBuffer::kGuard;
-    for (int ty = 0; ty < kRgbSide / 2; ++ty) {
-      const plimvard::RgbRowAccesses at{pixels.data() + 2 * ty * srcPitch, pixels.data() + (2 * ty + 1) * srcPitch,
-                                        frame + 2 * ty * dstPitch, frame + (2 * ty + 1) * dstPitch,
-                                        frame + (kRgbSide + ty) * dstPitch};
-      plimvard::convertRgbRows<2>(m.data(), at, kRgbSide / 2);
-    }
-    EXPECT_TRUE(sameBytes(out, expected)) << "called directly";
+  for (size_t k = 0; k < std::size(kColorspaceMembers); ++k) {
+    const ColorspaceMember& member = kColorspaceMembers[k];
+    if (!member.toYuv()) continue;
+    SCOPED_TRACE(member.name);
+    const std::vector<uint8_t> expected = launchMember(member, m, kRgbSide, src, dim3(16, 2));
+    EXPECT_TRUE(sameBytes(launchMember(member, m, kRgbSide, src, dim3(32, 2)), expected));
+    expectDirectRowsGive(expected, k, m, pixels.data(), kRgbSide);
   }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrices, RgbRowsTest, ::testing::ValuesIn(rgbMatrixCases()), plimvard::test::paramName<MatrixCase>);

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "cpu/lane_steps.h"
 #include "tests/support/float_bits.h"
 
 // Lane values pass only between inlined functions here too; their ABI never matters.
@@ -78,7 +79,8 @@ __attribute__((always_inline)) inline Mismatches compareSteps() {
     const Ints toInt = __float2int_rz(a);
     const Floats down = floorf(a);
     const Floats back = __int2float_rn(toInt);
-    const Unsigneds clamped8 = clampTruncate(a, 255.0f), clamped16 = clampTruncate(a, 65535.0f);
+    const Unsigneds clamped8 = plimvard::clampTruncate(a, 255.0f),
+                     clamped16 = plimvard::clampTruncate(a, 65535.0f);
     for (int k = 0; k < kLanes; ++k) {
       const float x = a.v[k], y = b.v[k], z = c.v[k];
       const std::string at = " of lane " + std::to_string(k) + " at " + std::to_string(i);

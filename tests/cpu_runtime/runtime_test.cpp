@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -410,27 +411,33 @@ std::string codePathOfAProcessWith(const std::string& environment) {
   return path;
 }
 
-// The CPU's own word on AVX2 and FMA, apart from how the stand-in asks.
-bool cpuListsAvx2AndFma() {
+// The most capable build the CPU runs by its own word, apart from how the
+// library asks: avx512 (with F, BW, VL and VBMI), avx2 (with FMA) or baseline.
+std::string cpusBuild() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   for (std::string line; std::getline(cpuinfo, line);)
     if (line.rfind("flags", 0) == 0) {
-      std::istringstream flags(line.substr(line.find(':') + 1));
-      bool avx2 = false, fma = false;
-      for (std::string flag; flags >> flag;) {
-        avx2 |= flag == "avx2";
-        fma |= flag == "fma";
-      }
-      return avx2 && fma;
+      std::istringstream words(line.substr(line.find(':') + 1));
+      std::set<std::string> flags;
+      for (std::string flag; words >> flag;) flags.insert(flag);
+      const auto has = [&](std::initializer_list<const char*> wanted) {
+        for (const char* flag : wanted)
+          if (!flags.count(flag)) return false;
+        return true;
+      };
+      if (!has({"avx2", "fma"})) return "baseline";
+      return has({"avx512f", "avx512bw", "avx512vl", "avx512vbmi"}) ? "avx512" : "avx2";
     }
-  return false;
+  return "baseline";
 }
 
-TEST_F(RuntimeTest, CodePathIsTheCpusUnlessTheBaselineIsForced) {
-  const std::string cpus = cpuListsAvx2AndFma() ? "avx2-fma" : "baseline";
+TEST_F(RuntimeTest, CodePathIsTheCpusUnlessALowerBuildIsForced) {
+  const std::string cpus = cpusBuild();
   EXPECT_EQ(codePathOfAProcessWith(""), cpus);
   EXPECT_EQ(codePathOfAProcessWith("CPURT_CODE_PATH=baseline"), "baseline");
-  EXPECT_EQ(codePathOfAProcessWith("CPURT_CODE_PATH=avx2-fma"), cpus) << "only the baseline can be forced";
+  EXPECT_EQ(codePathOfAProcessWith("CPURT_CODE_PATH=avx2"), cpus == "baseline" ? "baseline" : "avx2");
+  EXPECT_EQ(codePathOfAProcessWith("CPURT_CODE_PATH=avx512"), cpus) << "no build beyond the CPU's";
+  EXPECT_EQ(codePathOfAProcessWith("CPURT_CODE_PATH=avx2-fma"), cpus) << "an unknown build is the CPU's";
 }
 
 }  // namespace

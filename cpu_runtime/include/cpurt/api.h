@@ -54,8 +54,8 @@ CPURT_API const void* cpurtFindKernel(const char* name);
 CPURT_API const void* cpurtFindSymbol(const char* name);
 // Number of workers that run a grid (at least 1); 0 restores the default (all cores).
 CPURT_API void cpurtSetWorkerCount(unsigned int workers);
-// The build of the block runners that launches use: "avx2-fma" on CPUs with
-// both, else "baseline"; CPURT_CODE_PATH=baseline in the environment forces it.
+// The build of the block runners that launches use, as the modules' library
+// noted it (cpurtNoteCodePath); "baseline" where none did.
 CPURT_API const char* cpurtCodePath(void);
 
 #ifdef __cplusplus

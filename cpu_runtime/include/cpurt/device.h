@@ -10,10 +10,13 @@
 #include "cpurt/inlining.h"
 #include <math.h>
 
-#define __global__
+// Kernels and constant symbols are inline: a library may compile the same
+// module's kernels in several units, once per instruction set, and each
+// still has one definition and one address.
+#define __global__ inline
 #define __device__
 #define __host__
-#define __constant__
+#define __constant__ inline
 #define __forceinline__ inline CPURT_ALWAYS_INLINE
 
 #ifdef __cplusplus

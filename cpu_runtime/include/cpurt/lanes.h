@@ -246,13 +246,6 @@ CPURT_ALWAYS_INLINE inline Lane<unsigned int, N> __float2uint_rz(const Lane<floa
   const Lane<unsigned int, N> value = select(high, low | 0x80000000u, low);
   return select(positive >= 4294967296.0f, 0xFFFFFFFFu, value);
 }
-// __float2uint_rz of f clamped to [0, ceiling] (NaN to 0), for a ceiling
-// below 2^31: once clamped, the value converts as a signed one does.
-template <int N>
-CPURT_ALWAYS_INLINE inline Lane<unsigned int, N> clampTruncate(const Lane<float, N>& f, float ceiling) {
-  const Lane<float, N> low = select(f > 0.0f, f, 0.0f);
-  return convert<unsigned int>(convert<int>(select(low < ceiling, low, ceiling)));
-}
 template <int N>
 CPURT_ALWAYS_INLINE inline Lane<int, N> __float2int_rz(const Lane<float, N>& f) {
   const Lane<float, N> inRange = select(f >= 2147483648.0f, 0.0f, select(f > -2147483648.0f, f, 0.0f));
@@ -480,7 +473,13 @@ CPURT_ALWAYS_INLINE inline LaneTexels<Texel, N> texelsInWindow(const unsigned ch
 
 // Whether windows pay: their permutation and shifts are one AVX2 instruction
 // each, but lane by lane without AVX2, where loading each texel costs less.
-CPURT_ALWAYS_INLINE inline bool windowGathers() { return __builtin_cpu_supports("avx2"); }
+// Known where the code is compiled: each build of a runner is compiled for
+// its own instruction set.
+#if defined(__AVX2__)
+constexpr bool kWindowGathers = true;
+#else
+constexpr bool kWindowGathers = false;
+#endif
 
 // The texels of one row at `columns`, each loaded on its own.
 template <class Texel, int N>
@@ -593,7 +592,7 @@ class LaneRow {
       at.end = cached.end;
       at.column = clampTexels(x, cached.view.width);
       at.offset = convert<unsigned int>((at.column - at.column.v[0]) * static_cast<int>(sizeof(Texel)));
-      at.inWindow = windowGathers() && allLanes(at.offset <= kWindowBytes - sizeof(Texel));
+      at.inWindow = kWindowGathers && allLanes(at.offset <= kWindowBytes - sizeof(Texel));
     }
     return at;
   }

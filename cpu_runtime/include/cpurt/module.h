@@ -20,8 +20,7 @@ typedef unsigned long long (*cpurtBlockRunner)(void* const* args, struct dim3 gr
 struct cpurtKernelEntry {
   const char* name;
   const void* handle;
-  cpurtBlockRunner run;      // baseline build, for every x86-64 CPU
-  cpurtBlockRunner runWide;  // the same runner built for AVX2 and FMA, or null
+  cpurtBlockRunner run;
 };
 
 struct cpurtSymbolEntry {
@@ -34,6 +33,8 @@ CPURT_API void cpurtRegisterModule(const char* module, const struct cpurtKernelE
                                    size_t kernelCount, const struct cpurtSymbolEntry* symbols,
                                    size_t symbolCount);
 CPURT_API void cpurtUnregisterModule(const char* module);
+// Names the build of the runners that modules register, for cpurtCodePath.
+CPURT_API void cpurtNoteCodePath(const char* build);
 // Whether a kernel has faulted since the last reset: a grid then starts no more blocks.
 CPURT_API int cpurtDeviceFaulted(void);
 
@@ -93,14 +94,10 @@ struct ClearedRow {
   ClearedView view(cudaTextureObject_t texture) const { return ClearedView{textureView(texture)}; }
 };
 
-// A body may come with hand-written rows for the AVX2 build: a static
-// runClearedRow(row, args...) that does what run() does for the threads of
-// a ClearedRow, given the kernel's arguments, and kClearedRows true where
-// it applies.
-template <class Body, class = void>
-struct HasClearedRows : std::false_type {};
-template <class Body>
-struct HasClearedRows<Body, std::enable_if_t<Body::kClearedRows>> : std::true_type {};
+// A runner is built with the hand-written rows of its body, `Rows`: a type
+// whose kApplies says whether it has them, and whose static run(row,
+// args...) then does what the body's run() does for the threads of a
+// ClearedRow, given the kernel's arguments.
 
 // What a probe found for a row: its verdict and, where hand-written rows
 // will run it, where its accesses start.
@@ -138,13 +135,13 @@ CPURT_ALWAYS_INLINE inline void probeRow(RowPlan<Recorded>& plan, unsigned int f
 
 // The same threads as the plan says: lane-wise (by the body's hand-written
 // rows where they run), not at all, or one by one, checked.
-template <auto Kernel, class Body, bool Recorded, class... A>
+template <auto Kernel, class Body, class Rows, bool Recorded, class... A>
 CPURT_ALWAYS_INLINE inline void runRow(const RowPlan<Recorded>& plan, unsigned int x0, unsigned int y,
                                        const A&... args) {
   switch (plan.verdict) {
     case RowVerdict::Lanes:
       if constexpr (Recorded) {
-        Body::runClearedRow(ClearedRow{plan.accesses.lane0, blockDim.x * blockIdx.x + x0, blockDim.y * blockIdx.y + y,
+        Rows::run(ClearedRow{plan.accesses.lane0, blockDim.x * blockIdx.x + x0, blockDim.y * blockIdx.y + y,
                                        static_cast<int>(kProbeLanes)},
                             args...);
       } else {
@@ -170,7 +167,7 @@ CPURT_ALWAYS_INLINE inline void runRow(const RowPlan<Recorded>& plan, unsigned i
 // span, `threads` threads from firstX: each such row through the body's
 // hand-written rows, at once. None can fault, so the order of the rows is
 // free. False, with nothing run, where some span is not cleared so.
-template <class Body, class... A>
+template <class Body, class Rows, class... A>
 CPURT_ALWAYS_INLINE inline bool runClearedSpans(unsigned int firstX, unsigned int threads, dim3 block,
                                                 const A&... args) {
   RowPlan<true> plans[kInterleavedRows];
@@ -182,7 +179,7 @@ CPURT_ALWAYS_INLINE inline bool runClearedSpans(unsigned int firstX, unsigned in
   }
   for (unsigned int y = 0; y < block.y; ++y)
     if (plans[y].verdict == RowVerdict::Lanes)
-      Body::runClearedRow(
+      Rows::run(
           ClearedRow{plans[y].accesses.lane0, firstX, block.y * blockIdx.y + y, static_cast<int>(threads)}, args...);
   return true;
 }
@@ -204,7 +201,7 @@ CPURT_ALWAYS_INLINE inline bool runClearedSpans(unsigned int firstX, unsigned in
 // fault, so that faults and what is written before them are those of the
 // checked path. Returns how many blocks ran. The kernel is inlined at one
 // place.
-template <auto Kernel, class Body, bool Recorded, class... A>
+template <auto Kernel, class Body, class Rows, bool Recorded, class... A>
 CPURT_ALWAYS_INLINE inline unsigned int runBlockGroup(unsigned long long first, unsigned long long last,
                                                          dim3 grid, dim3 block, const A&... args) {
   const unsigned int chunks = block.x / kProbeLanes;
@@ -215,7 +212,7 @@ CPURT_ALWAYS_INLINE inline unsigned int runBlockGroup(unsigned long long first, 
   const unsigned int firstBlock = blockIdx.x;
   const unsigned int firstX = block.x * firstBlock;
   if constexpr (Recorded) {
-    if (runClearedSpans<Body>(firstX, blocks * block.x, block, args...)) return blocks;
+    if (runClearedSpans<Body, Rows>(firstX, blocks * block.x, block, args...)) return blocks;
   }
   RowPlan<Recorded> plans[kInterleavedBlocks][kInterleavedRows];
   bool interleave = true;
@@ -251,7 +248,7 @@ CPURT_ALWAYS_INLINE inline unsigned int runBlockGroup(unsigned long long first, 
   for (unsigned int k = 0; k < blocks * rows; ++k) {
     if (!interleave && r == 0 && b != 0 && cpurtDeviceFaulted()) return b;
     blockIdx.x = firstBlock + b;
-    runRow<Kernel, Body>(plans[b][r], c * kProbeLanes, y, args...);
+    runRow<Kernel, Body, Rows>(plans[b][r], c * kProbeLanes, y, args...);
     // The next row: the same of the next block when interleaving, else the block's next.
     if (interleave && ++b != blocks) continue;
     if (interleave) b = 0;
@@ -263,8 +260,7 @@ CPURT_ALWAYS_INLINE inline unsigned int runBlockGroup(unsigned long long first, 
 }
 
 // The kernel is inlined into the thread loop, so a GPU thread costs no call.
-// `Wide`: the AVX2 build, where a body's hand-written rows run.
-template <auto Kernel, class Body, bool Wide, class... P, std::size_t... I>
+template <auto Kernel, class Body, class Rows, class... P, std::size_t... I>
 CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* const* args, dim3 grid,
                                                        dim3 block, unsigned long long first,
                                                        unsigned long long last, std::index_sequence<I...>) {
@@ -274,7 +270,7 @@ CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* 
   blockDim = block;
   if constexpr (!std::is_void_v<Body>) {
     if (block.x % kProbeLanes == 0 && block.z == 1) {
-      constexpr bool kRecorded = Wide && HasClearedRows<Body>::value;
+      constexpr bool kRecorded = Rows::kApplies;
       unsigned long long b = first;
       while (b < last && (b == first || !cpurtDeviceFaulted())) {
         const unsigned long long rowEnd = b - b % grid.x + grid.x;
@@ -288,7 +284,7 @@ CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* 
           bool cleared = false;
           for (unsigned long long stretch = rest; !cleared && stretch != 0 && stretch + 1 >= rest; --stretch) {
             if (stretch * block.x >= (1ull << 31)) continue;
-            cleared = runClearedSpans<Body>(block.x * blockIdx.x, static_cast<unsigned int>(stretch * block.x), block,
+            cleared = runClearedSpans<Body, Rows>(block.x * blockIdx.x, static_cast<unsigned int>(stretch * block.x), block,
                                             std::get<I>(values)...);
             if (cleared) b += stretch;
           }
@@ -296,7 +292,7 @@ CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* 
         }
         const unsigned long long end = std::min({last, rowEnd, b + kInterleavedBlocks});
         const unsigned int ran =
-            runBlockGroup<Kernel, Body, kRecorded>(b, end, grid, block, std::get<I>(values)...);
+            runBlockGroup<Kernel, Body, Rows, kRecorded>(b, end, grid, block, std::get<I>(values)...);
         b += ran;
         if (b != end) break;
       }
@@ -325,34 +321,14 @@ using KernelIndices = std::make_index_sequence<ParameterCount<decltype(Kernel)>:
 
 // The block runner of one kernel, with everything the kernel calls inlined.
 // `Body` is the kernel's lane-wise body (a type with a static
-// run(threads, args...)), or void for a kernel that runs thread by thread only.
-template <auto Kernel, class Body>
+// run(threads, args...)), or void for a kernel that runs thread by thread
+// only; `Rows` its hand-written rows. A library that builds its runners for
+// several instruction sets gives each build its own Rows type, so that each
+// build's runner is a function of its own.
+template <auto Kernel, class Body, class Rows>
 CPURT_FLATTEN unsigned long long runBlocks(void* const* args, dim3 grid, dim3 block, unsigned long long first,
                                            unsigned long long last) {
-  return runBlocksOf<Kernel, Body, false>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
-}
-
-#if defined(__x86_64__) && !defined(_MSC_VER)
-// The same runner for CPUs with AVX2 and FMA: __fmaf_rn becomes one instruction
-// instead of a library call, and lanes fill whole AVX2 registers. Every step is
-// still rounded as written (-ffp-contract=off), so both builds give the same bits.
-template <auto Kernel, class Body>
-CPURT_FLATTEN __attribute__((target("avx2,fma"))) unsigned long long runBlocksWide(
-    void* const* args, dim3 grid, dim3 block, unsigned long long first, unsigned long long last) {
-  return runBlocksOf<Kernel, Body, true>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
-}
-template <auto Kernel, class Body>
-constexpr cpurtBlockRunner kWideRunner = &runBlocksWide<Kernel, Body>;
-#else
-template <auto Kernel, class Body>
-constexpr cpurtBlockRunner kWideRunner = nullptr;
-#endif
-
-// A module's table entry for a kernel under its device name.
-template <auto Kernel, class Body>
-cpurtKernelEntry kernelEntry(const char* name) {
-  return cpurtKernelEntry{name, reinterpret_cast<const void*>(Kernel), &runBlocks<Kernel, Body>,
-                          kWideRunner<Kernel, Body>};
+  return runBlocksOf<Kernel, Body, Rows>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
 }
 
 }  // namespace cpurt

@@ -1,14 +1,12 @@
-// CPU backend only: rows of the batched resize's threads that the stand-in
+// Rows of the batched resize's threads that the stand-in
 // has cleared to run unchecked, with AVX2. Each thread's columns are the
 // kernel's (its single-precision steps, the saturating truncation, the
 // view's clamp), worked out once for all rows and frames of the call; each
 // destination row is then a byte gather from one source row, sixteen bytes
 // at a time by byte shuffles of the 16-byte pieces that the sixteen source
 // bytes lie in.
-#ifndef PLIMVARD_DEVICE_RESIZE_RESIZE_ROWS_AVX2_H
-#define PLIMVARD_DEVICE_RESIZE_RESIZE_ROWS_AVX2_H
-
-#if defined(__x86_64__) && !defined(_MSC_VER)
+#ifndef PLIMVARD_CPU_AVX2_RESIZE_ROWS_H
+#define PLIMVARD_CPU_AVX2_RESIZE_ROWS_H
 
 #include <immintrin.h>
 
@@ -18,10 +16,15 @@
 #include <memory>
 #include <new>
 
-namespace plimvard {
-namespace resize_rows {
+#include "cpu/build.h"
+#include "device/resize/resize_kernel.cuh"
 
-#define PLIMVARD_AVX2 __attribute__((target("avx2,fma")))
+#if !defined(__AVX2__)
+#error "the AVX2 rows are compiled for AVX2"
+#endif
+
+namespace plimvard::cpu::PLIMVARD_CPU_BUILD {
+namespace resize_rows {
 
 // Threads whose columns are worked out at once, and the bytes they give per
 // row.
@@ -31,7 +34,7 @@ constexpr int kPieceBytes = 2 * kPieceThreads;
 constexpr int kMostPieces = 4;
 
 // __float2int_rz: truncation toward zero, saturating, NaN to 0.
-PLIMVARD_AVX2 inline __m256i truncateSaturating(__m256 f) {
+inline __m256i truncateSaturating(__m256 f) {
   const __m256i truncated = _mm256_cvttps_epi32(f);  // 0x80000000 for NaN and beyond the range
   const __m256 high = _mm256_cmp_ps(f, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ);
   const __m256i saturated = _mm256_blendv_epi8(truncated, _mm256_set1_epi32(0x7FFFFFFF), _mm256_castps_si256(high));
@@ -40,14 +43,14 @@ PLIMVARD_AVX2 inline __m256i truncateSaturating(__m256 f) {
 
 // A fetch's column: 0 below 0 and for NaN, the last texel from the width
 // on, else the truncation (the width is exact in single precision).
-PLIMVARD_AVX2 inline __m256i clampColumns(__m256 column, int32_t width) {
+inline __m256i clampColumns(__m256 column, int32_t width) {
   const __m256 low = _mm256_and_ps(column, _mm256_cmp_ps(column, _mm256_setzero_ps(), _CMP_GE_OQ));
   const __m256 beyond = _mm256_cmp_ps(low, _mm256_set1_ps(static_cast<float>(width)), _CMP_GE_OQ);
   return _mm256_blendv_epi8(_mm256_cvttps_epi32(low), _mm256_set1_epi32(width - 1), _mm256_castps_si256(beyond));
 }
 
 // The kernel's luma column trunc(x sx), as a float, for eight x.
-PLIMVARD_AVX2 inline __m256 lumaColumns(__m256i x, __m256 sx) {
+inline __m256 lumaColumns(__m256i x, __m256 sx) {
   return _mm256_cvtepi32_ps(truncateSaturating(_mm256_mul_ps(_mm256_cvtepi32_ps(x), sx)));
 }
 
@@ -62,7 +65,7 @@ struct Gather {
 
 // Sixteen destination bytes' source offsets, in two vectors of eight, as a
 // gather.
-PLIMVARD_AVX2 inline Gather gatherOf(__m256i first, __m256i second) {
+inline Gather gatherOf(__m256i first, __m256i second) {
   __m256i low = _mm256_min_epi32(first, second), high = _mm256_max_epi32(first, second);
   // Within each half: swap 64-bit pairs, then neighbouring words (the
   // shuffles take their order as an immediate).
@@ -92,7 +95,7 @@ PLIMVARD_AVX2 inline Gather gatherOf(__m256i first, __m256i second) {
 // Piece k's shuffle: spread - 16 k, moved to [0x70, 0x80) where it lies in
 // the piece; 0x80 and above (saturated) clears the byte elsewhere.
 template <int P>
-PLIMVARD_AVX2 inline __m128i gatheredBytes(const Gather& g, const uint8_t* row) {
+inline __m128i gatheredBytes(const Gather& g, const uint8_t* row) {
   const uint8_t* from = row + g.base;
   const __m128i bias = _mm_set1_epi8(0x70), next = _mm_set1_epi8(16);
   __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(g.spread));
@@ -116,7 +119,7 @@ struct RowGathers {
 };
 
 template <int P>
-PLIMVARD_AVX2 inline void gatherRowOf(const RowGathers& r, int bytes, const uint8_t* row, uint8_t* out) {
+inline void gatherRowOf(const RowGathers& r, int bytes, const uint8_t* row, uint8_t* out) {
   for (int i = 0; i + 16 <= bytes; i += 16)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gatheredBytes<P>(r.gathers[i / 16], row));
 }
@@ -124,7 +127,7 @@ PLIMVARD_AVX2 inline void gatherRowOf(const RowGathers& r, int bytes, const uint
 // The lines of `row` from byte `from` to byte `to`, short of `end`, asked
 // for at once, so that the gathers do not wait for them one by one where the
 // hardware's prefetcher meets each sampled row anew. A prefetch cannot fault.
-PLIMVARD_AVX2 inline void prefetchRow(const uint8_t* row, int32_t from, int32_t to, const uint8_t* end) {
+inline void prefetchRow(const uint8_t* row, int32_t from, int32_t to, const uint8_t* end) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(from);
   const uintptr_t last = std::min(reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(to),
                                   reinterpret_cast<uintptr_t>(end));
@@ -134,7 +137,7 @@ PLIMVARD_AVX2 inline void prefetchRow(const uint8_t* row, int32_t from, int32_t 
 // One destination row of `bytes` bytes gathered from `row`. No piece past
 // `end` is loaded: where the row's pieces would reach past it, each gather
 // is checked, and gathers that cannot use pieces take their bytes one by one.
-PLIMVARD_AVX2 inline void gatherRow(const RowGathers& r, int bytes, const uint8_t* row, const uint8_t* end,
+inline void gatherRow(const RowGathers& r, int bytes, const uint8_t* row, const uint8_t* end,
                                     uint8_t* out) {
   const int whole = bytes & ~15;
   // Gathers over pieces read every line between their first and their last.
@@ -173,14 +176,14 @@ struct PieceColumns {
 };
 
 // Eight threads' sixteen offsets into r, as their gather.
-PLIMVARD_AVX2 inline void addGather(RowGathers& r, int t, __m256i first, __m256i second) {
+inline void addGather(RowGathers& r, int t, __m256i first, __m256i second) {
   _mm256_store_si256(reinterpret_cast<__m256i*>(r.offsets + 2 * t), first);
   _mm256_store_si256(reinterpret_cast<__m256i*>(r.offsets + 2 * t + 8), second);
   r.gathers[t / 8] = gatherOf(first, second);
 }
 
 // What a row's gathers then load, from their widest.
-PLIMVARD_AVX2 inline void finishGathers(RowGathers& r, int groups) {
+inline void finishGathers(RowGathers& r, int groups) {
   r.pieces = 1;
   int32_t farthest = 0;
   for (int g = 0; g < groups; ++g) {
@@ -193,7 +196,7 @@ PLIMVARD_AVX2 inline void finishGathers(RowGathers& r, int groups) {
 
 // Threads tx0, tx0 + 1, ... (in the built-ins' wrapping arithmetic): their
 // first luma column x = 2 tx, as the kernel computes it.
-PLIMVARD_AVX2 inline void pieceColumns(PieceColumns& c, int32_t tx0, int threads, float sx, int32_t lumaWidth,
+inline void pieceColumns(PieceColumns& c, int32_t tx0, int threads, float sx, int32_t lumaWidth,
                                        int32_t chromaWidth) {
   const __m256 scale = _mm256_set1_ps(sx);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), one = _mm256_set1_epi32(1);
@@ -222,7 +225,7 @@ PLIMVARD_AVX2 inline void pieceColumns(PieceColumns& c, int32_t tx0, int threads
 // inlined: the caller then holds the columns' address, instead of looking
 // the thread-local copy up again after each store that might alias it.
 // Where no copy can be allocated, `scratch` holds them.
-PLIMVARD_AVX2 __attribute__((noinline)) inline const PieceColumns& columnsOf(PieceColumns& scratch, int32_t tx0,
+__attribute__((noinline)) inline const PieceColumns& columnsOf(PieceColumns& scratch, int32_t tx0,
                                                                              int threads, float sx, int32_t lumaWidth,
                                                                              int32_t chromaWidth) {
   struct Key {
@@ -254,11 +257,50 @@ PLIMVARD_AVX2 __attribute__((noinline)) inline const PieceColumns& columnsOf(Pie
   return cached->columns;
 }
 
-#undef PLIMVARD_AVX2
-
 }  // namespace resize_rows
-}  // namespace plimvard
 
-#endif  // x86-64
+// A cleared row of the resize's threads, with the kernel's arguments: the
+// same bytes as the body's run(). The row's columns are worked out once,
+// for all its rows and frames.
+inline void resizeRows(const cpurt::ClearedRow& row, cudaTextureObject_t texLuma, cudaTextureObject_t texChroma,
+                       uint8_t* dst, int32_t srcWidth, int32_t srcHeight, int32_t dstPitch, int32_t dstWidth,
+                       int32_t dstHeight, int32_t batchCount) {
+  using resize_rows::kPieceThreads;
+  const int32_t ty = static_cast<int32_t>(row.y);
+  const int32_t y = wrapAdd(ty, ty);
+  const auto geometry = rowGeometry(srcWidth, srcHeight, dstWidth, dstHeight, y, ty);
+  const auto luma = row.view(texLuma);
+  const auto chroma = row.view(texChroma);
+  const int64_t frameBytes = destinationFrameBytes(dstPitch, dstHeight);
+  const int64_t lumaRowOffset = static_cast<int64_t>(wrapMul(y, dstPitch));
+  const int64_t chromaRowOffset = lumaRowOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
+  // Read once: the gathers' byte stores might alias the built-ins.
+  const int64_t firstFrame = blockIdx.z, frameStep = gridDim.z;
+  resize_rows::PieceColumns scratch;
+  for (int done = 0; done < row.threads; done += kPieceThreads) {
+    const int threads = row.threads - done < kPieceThreads ? row.threads - done : kPieceThreads;
+    const int32_t tx0 = static_cast<int32_t>(row.firstX + static_cast<unsigned int>(done));
+    const auto& columns = resize_rows::columnsOf(scratch, tx0, threads, geometry.sx, static_cast<int32_t>(luma.width()),
+                                                 static_cast<int32_t>(chroma.width()));
+    const int64_t x0 = wrapAdd(tx0, tx0);
+    for (int64_t b = firstFrame; b < batchCount; b += frameStep) {
+      // Addressed as the stores address: in integer arithmetic from the frame.
+      const uintptr_t frame = reinterpret_cast<uintptr_t>(dst + b * frameBytes);
+      const auto at = [&](int64_t offset) {
+        return reinterpret_cast<uint8_t*>(frame + static_cast<uint64_t>(offset + x0));
+      };
+      const int32_t firstRow = wrapMul(static_cast<int32_t>(b), geometry.sourceFrameRows);
+      resize_rows::gatherRow(columns.luma, 2 * threads, luma.row(__int2float_rn(wrapAdd(firstRow, geometry.lumaRow0))),
+                             luma.end(), at(lumaRowOffset));
+      resize_rows::gatherRow(columns.luma, 2 * threads, luma.row(__int2float_rn(wrapAdd(firstRow, geometry.lumaRow1))),
+                             luma.end(), at(lumaRowOffset + dstPitch));
+      resize_rows::gatherRow(columns.chroma, 2 * threads,
+                             chroma.row(__int2float_rn(wrapAdd(firstRow, geometry.chromaRow))), chroma.end(),
+                             at(chromaRowOffset));
+    }
+  }
+}
 
-#endif  // PLIMVARD_DEVICE_RESIZE_RESIZE_ROWS_AVX2_H
+}  // namespace plimvard::cpu::PLIMVARD_CPU_BUILD
+
+#endif  // PLIMVARD_CPU_AVX2_RESIZE_ROWS_H

@@ -1,38 +1,24 @@
-// CPU backend only: rows of packed 64-bit pixels to a semi-planar 4:2:0
+// Rows of packed 64-bit pixels to a semi-planar 4:2:0
 // frame of 16-bit samples with AVX2 and FMA, for rows of threads the
 // stand-in has cleared to run unchecked. Step for step the arithmetic of the
 // kernel body (rgb_to_yuv_sample.cuh), so the bits are the same for every
 // pixel and every matrix: the G product rounded, R and B fused in turn, the
 // offset added; the chroma from the block's mean, rounded down. Clamping and
-// truncation as in yuv_rows_avx2.h: the truncating conversion and a
+// truncation as in yuv_rows.h: the truncating conversion and a
 // saturating pack, after a min against the ceiling where a sample could
 // reach 2^31 or be NaN.
-#ifndef PLIMVARD_DEVICE_COLORSPACE_RGB_ROWS_AVX2_H
-#define PLIMVARD_DEVICE_COLORSPACE_RGB_ROWS_AVX2_H
-
-#if defined(__x86_64__) && !defined(_MSC_VER)
+#ifndef PLIMVARD_CPU_AVX2_RGB_ROWS_H
+#define PLIMVARD_CPU_AVX2_RGB_ROWS_H
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "device/colorspace/yuv_rows_avx2.h"
+#include "cpu/avx2/yuv_rows.h"
 
-namespace plimvard {
-
-// Where a row of threads reads and writes: lane 0's unit of each access, in
-// the order the kernel body makes them.
-struct RgbRowAccesses {
-  const uint8_t* top;
-  const uint8_t* bottom;
-  uint8_t* lumaTop;
-  uint8_t* lumaBottom;
-  uint8_t* chroma;
-};
+namespace plimvard::cpu::PLIMVARD_CPU_BUILD {
 
 namespace rgb_rows {
-
-#define PLIMVARD_AVX2 __attribute__((target("avx2,fma")))
 
 // R, G and B of eight pixels as 32-bit lanes.
 struct Channels {
@@ -41,7 +27,7 @@ struct Channels {
 
 // Eight 64-bit pixels in order, channel k in bits [16k, 16k + 16).
 template <int RedChannel>
-PLIMVARD_AVX2 inline Channels channels(const uint8_t* pixels) {
+inline Channels channels(const uint8_t* pixels) {
   const __m256 first = _mm256_loadu_ps(reinterpret_cast<const float*>(pixels));
   const __m256 second = _mm256_loadu_ps(reinterpret_cast<const float*>(pixels + 32));
   // The low and the high words of pixels 0 1 4 5 | 2 3 6 7, then in order.
@@ -55,7 +41,7 @@ PLIMVARD_AVX2 inline Channels channels(const uint8_t* pixels) {
 // Row r of the matrix applied to eight pixels, plus `offset`, truncated;
 // Clamped: first held to 65535, keeping NaN, where a sample could reach 2^31.
 template <bool Clamped>
-PLIMVARD_AVX2 inline __m256i sample(const float* m, int r, float offset, const Channels& c) {
+inline __m256i sample(const float* m, int r, float offset, const Channels& c) {
   const __m256 g = _mm256_mul_ps(_mm256_set1_ps(m[3 * r + 1]), _mm256_cvtepi32_ps(c.g));
   const __m256 s = _mm256_fmadd_ps(_mm256_set1_ps(m[3 * r]), _mm256_cvtepi32_ps(c.r), g);
   const __m256 t = _mm256_fmadd_ps(_mm256_cvtepi32_ps(c.b), _mm256_set1_ps(m[3 * r + 2]), s);
@@ -64,18 +50,18 @@ PLIMVARD_AVX2 inline __m256i sample(const float* m, int r, float offset, const C
 }
 
 // Sixteen samples, saturated to 16 bits, in order.
-PLIMVARD_AVX2 inline void storeSamples(uint8_t* out, __m256i first, __m256i second) {
+inline void storeSamples(uint8_t* out, __m256i first, __m256i second) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                       _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8));
 }
 
 // Sums of neighbouring lanes of a (pixels 0-7) and b (8-15): threads 0-7.
-PLIMVARD_AVX2 inline __m256i pairSums(__m256i a, __m256i b) {
+inline __m256i pairSums(__m256i a, __m256i b) {
   return _mm256_permute4x64_epi64(_mm256_hadd_epi32(a, b), 0xD8);
 }
 
 // One channel of eight threads' blocks (rows[row][half]), rounded down.
-PLIMVARD_AVX2 inline __m256i blockMean(const Channels (&rows)[2][2], __m256i Channels::*channel) {
+inline __m256i blockMean(const Channels (&rows)[2][2], __m256i Channels::*channel) {
   const __m256i first = _mm256_add_epi32(rows[0][0].*channel, rows[1][0].*channel);
   const __m256i second = _mm256_add_epi32(rows[0][1].*channel, rows[1][1].*channel);
   return _mm256_srli_epi32(pairSums(first, second), 2);
@@ -83,7 +69,7 @@ PLIMVARD_AVX2 inline __m256i blockMean(const Channels (&rows)[2][2], __m256i Cha
 
 // Eight threads: 16 pixels of each of two rows.
 template <int RedChannel, bool Clamped>
-PLIMVARD_AVX2 inline void convertThreads(const float* m, const RgbRowAccesses& at, int i) {
+inline void convertThreads(const float* m, const RgbRowAccesses& at, int i) {
   Channels rows[2][2];
   for (int half = 0; half < 2; ++half) {
     rows[0][half] = channels<RedChannel>(at.top + 16 * i + 64 * half);
@@ -112,7 +98,7 @@ constexpr float kPackedBound = 8192.0f;
 // 16-bit 4:2:0: each two pixels of two rows to four luma samples and one
 // chroma pair.
 template <int RedChannel>
-PLIMVARD_AVX2 void convertRgbRows(const float* m, const RgbRowAccesses& at, int threads) {
+void convertRgbRows(const float* m, const RgbRowAccesses& at, int threads) {
   const bool bounded = yuv_rows::boundedMatrix(m, rgb_rows::kPackedBound);
   for (int i = 0; i < threads; i += 8) {
     if (bounded) rgb_rows::convertThreads<RedChannel, false>(m, at, i);
@@ -120,10 +106,6 @@ PLIMVARD_AVX2 void convertRgbRows(const float* m, const RgbRowAccesses& at, int 
   }
 }
 
-#undef PLIMVARD_AVX2
+}  // namespace plimvard::cpu::PLIMVARD_CPU_BUILD
 
-}  // namespace plimvard
-
-#endif  // x86-64
-
-#endif  // PLIMVARD_DEVICE_COLORSPACE_RGB_ROWS_AVX2_H
+#endif  // PLIMVARD_CPU_AVX2_RGB_ROWS_H

@@ -1,6 +1,6 @@
-// CPU backend only: rows of semi-planar 4:2:0 and planar 4:4:4 frames (8-bit
-// or 16-bit samples) to packed pixels with AVX2 and FMA, for rows of threads
-// the stand-in has cleared to run unchecked. Step for step the arithmetic of the kernel body
+// Rows of semi-planar 4:2:0 and planar 4:4:4 frames (8-bit or 16-bit
+// samples) to packed pixels with AVX2 and FMA, for rows of threads the
+// stand-in has cleared to run unchecked. Step for step the arithmetic of the kernel body
 // (yuv_to_rgb_pixel.cuh), so the bits are the same for every sample and
 // every matrix: offsets as exact floats; for 4:2:0 the chroma products
 // rounded once, the luma term fused, the V product added; for 4:4:4 the U
@@ -10,10 +10,8 @@
 // every value above the ceiling to it: the conversion gives -2^31 for NaN
 // (right) and for values at or above 2^31 (wrong), so a matrix that could
 // reach them gets a min against the ceiling first, keeping NaN.
-#ifndef PLIMVARD_DEVICE_COLORSPACE_YUV_ROWS_AVX2_H
-#define PLIMVARD_DEVICE_COLORSPACE_YUV_ROWS_AVX2_H
-
-#if defined(__x86_64__) && !defined(_MSC_VER)
+#ifndef PLIMVARD_CPU_AVX2_YUV_ROWS_H
+#define PLIMVARD_CPU_AVX2_YUV_ROWS_H
 
 #include <immintrin.h>
 
@@ -21,41 +19,16 @@
 #include <cstdint>
 #include <utility>
 
-namespace plimvard {
+#include "cpu/build.h"
+#include "cpu/row_accesses.h"
 
-// Where a row of threads writes, from lane 0's unit: packed pixels of
-// WordBytes 4 (8-bit channels) or 8 (16-bit channels), or three planes of
-// 8-bit samples in the order of the pixel type's channels.
-template <int WordBytes>
-struct PackedPixels {
-  uint8_t* at;
-};
-struct PlaneRows {
-  uint8_t* plane[3];
-};
+#if !defined(__AVX2__) || !defined(__FMA__)
+#error "the AVX2 rows are compiled for AVX2 and FMA"
+#endif
 
-// Where a row of 4:2:0 threads reads and writes: lane 0's unit of each
-// access, in the order the kernel body makes them.
-template <class Out>
-struct Yuv420RowAccesses {
-  const uint8_t* lumaTop;
-  const uint8_t* lumaBottom;
-  const uint8_t* chroma;
-  Out top;
-  Out bottom;
-};
-// The same for a row of 4:4:4 threads.
-template <class Out>
-struct Yuv444RowAccesses {
-  const uint8_t* luma;
-  const uint8_t* u;
-  const uint8_t* v;
-  Out out;
-};
+namespace plimvard::cpu::PLIMVARD_CPU_BUILD {
 
 namespace yuv_rows {
-
-#define PLIMVARD_AVX2 __attribute__((target("avx2,fma")))
 
 // Which of eight threads each lane of a vector holds (lanes 0-3 are its low
 // half, 4-7 its high half), chosen per output so that each half's pixels
@@ -107,11 +80,11 @@ struct Samples<1> {
     return j % 4 == 0 ? static_cast<char>(2 * Order::kThread[j / 4] + Second) : static_cast<char>(-1);
   }
   template <class Order, int Second, size_t... J>
-  PLIMVARD_AVX2 static __m256i pick(__m256i bytes, std::index_sequence<J...>) {
+  static __m256i pick(__m256i bytes, std::index_sequence<J...>) {
     return _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(pickByte<Order, Second>(J)...));
   }
   template <class Order>
-  PLIMVARD_AVX2 static PairBits pairs(const uint8_t* at, __m256i exponent) {
+  static PairBits pairs(const uint8_t* at, __m256i exponent) {
     const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
     return {_mm256_or_si256(pick<Order, 0>(bytes, std::make_index_sequence<32>()), exponent),
             _mm256_or_si256(pick<Order, 1>(bytes, std::make_index_sequence<32>()), exponent)};
@@ -124,7 +97,7 @@ struct Samples<2> {
   static constexpr float kPackedBound = 16384.0f;
   // Each lane's pair as first | second << 16, lanes in the threads' order.
   template <class Order>
-  PLIMVARD_AVX2 static __m256i words(const uint8_t* at) {
+  static __m256i words(const uint8_t* at) {
     const __m256i inOrder = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     if constexpr (inThreadOrder<Order>()) return inOrder;
     else
@@ -133,7 +106,7 @@ struct Samples<2> {
                                      Order::kThread[4], Order::kThread[5], Order::kThread[6], Order::kThread[7]));
   }
   template <class Order>
-  PLIMVARD_AVX2 static PairBits pairs(const uint8_t* at, __m256i exponent) {
+  static PairBits pairs(const uint8_t* at, __m256i exponent) {
     const __m256i w = words<Order>(at);
     return {_mm256_blend_epi16(w, exponent, 0xAA), _mm256_or_si256(_mm256_srli_epi32(w, 16), exponent)};
   }
@@ -153,7 +126,7 @@ struct PairLanes {
   __m256 first, second;
 };
 template <int SampleBytes, class Order>
-PLIMVARD_AVX2 inline PairLanes offsetPairs(const uint8_t* at, float zero) {
+inline PairLanes offsetPairs(const uint8_t* at, float zero) {
   const PairBits bits = Samples<SampleBytes>::template pairs<Order>(at, _mm256_set1_epi32(0x4B000000));
   const __m256 bias = _mm256_set1_ps(8388608.0f + zero);
   return {_mm256_sub_ps(_mm256_castsi256_ps(bits.first), bias), _mm256_sub_ps(_mm256_castsi256_ps(bits.second), bias)};
@@ -165,14 +138,14 @@ PLIMVARD_AVX2 inline PairLanes offsetPairs(const uint8_t* at, float zero) {
 struct Matrix {
   __m256 e[9];
 };
-PLIMVARD_AVX2 inline Matrix matrixLanes(const float* m) {
+inline Matrix matrixLanes(const float* m) {
   Matrix lanes;
   for (int k = 0; k < 9; ++k) lanes.e[k] = _mm256_set1_ps(m[k]);
   return lanes;
 }
 
 template <int SampleBytes, class Order>
-PLIMVARD_AVX2 inline Terms chromaTerms(const Matrix& m, const uint8_t* chroma) {
+inline Terms chromaTerms(const Matrix& m, const uint8_t* chroma) {
   const PairLanes uv = offsetPairs<SampleBytes, Order>(chroma, Samples<SampleBytes>::kZeroChroma);
   Terms t;
   for (int r = 0; r < 3; ++r) {
@@ -196,7 +169,7 @@ enum class Path {
 // are first clamped to the ceiling on the clamped path, keeping NaN. What is
 // left for the packs: NaN and everything below -2^31 as -2^31, the rest in range.
 template <int SampleBytes, Path P>
-PLIMVARD_AVX2 inline __m256i channel(const Matrix& m, const Terms& t, int r, __m256 y) {
+inline __m256i channel(const Matrix& m, const Terms& t, int r, __m256 y) {
   const __m256 luma = _mm256_fmadd_ps(y, m.e[3 * r], t.u[r]);
   const __m256 value = P == Path::kPackedBlueWithoutV && r == 2 ? luma : _mm256_add_ps(t.v[r], luma);
   if constexpr (P == Path::kClamped)
@@ -207,7 +180,7 @@ PLIMVARD_AVX2 inline __m256i channel(const Matrix& m, const Terms& t, int r, __m
 
 // One 4:4:4 channel of eight pixels, each with its own U and V, finished as channel() does.
 template <int SampleBytes, Path P>
-PLIMVARD_AVX2 inline __m256i ownChannel(const Matrix& m, int r, __m256 y, __m256 u, __m256 v) {
+inline __m256i ownChannel(const Matrix& m, int r, __m256 y, __m256 u, __m256 v) {
   const __m256 luma = _mm256_fmadd_ps(y, m.e[3 * r], _mm256_mul_ps(m.e[3 * r + 1], u));
   const __m256 value =
       P == Path::kPackedBlueWithoutV && r == 2 ? luma : _mm256_fmadd_ps(v, m.e[3 * r + 2], luma);
@@ -219,7 +192,7 @@ PLIMVARD_AVX2 inline __m256i ownChannel(const Matrix& m, int r, __m256 y, __m256
 
 // A byte shuffle within each half; -1 gives 0.
 template <int... Bytes>
-PLIMVARD_AVX2 inline __m256i gather(__m256i v) {
+inline __m256i gather(__m256i v) {
   return _mm256_shuffle_epi8(v, _mm256_setr_epi8(Bytes..., Bytes...));
 }
 
@@ -227,14 +200,14 @@ PLIMVARD_AVX2 inline __m256i gather(__m256i v) {
 // order of the pixel type's memory layout.
 using RowChannels = __m256i[2][3];
 
-PLIMVARD_AVX2 inline void store(uint8_t* out, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); }
+inline void store(uint8_t* out, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); }
 
 // Per half, one channel of its four threads, even pixels then odd, as
 // 16-bit values ready for a byte pack: saturated signed for 8-bit samples
 // (negatives go to 0 at the byte pack), unsigned and shifted to 8 bits for
 // 16-bit samples.
 template <int SampleBytes>
-PLIMVARD_AVX2 inline __m256i evenOdd(__m256i even, __m256i odd) {
+inline __m256i evenOdd(__m256i even, __m256i odd) {
   if constexpr (SampleBytes == 1) return _mm256_packs_epi32(even, odd);
   else return _mm256_srli_epi16(_mm256_packus_epi32(even, odd), 8);
 }
@@ -246,7 +219,7 @@ struct PixelWords {
   __m256i a, b;
 };
 template <int SampleBytes>
-PLIMVARD_AVX2 inline PixelWords pixelWords(__m256i c0, __m256i c1, __m256i c2) {
+inline PixelWords pixelWords(__m256i c0, __m256i c1, __m256i c2) {
   // Per half, four samples of each: c0, c1 and c2, alpha.
   const __m256i c01 = SampleBytes == 1 ? _mm256_packs_epi32(c0, c1) : _mm256_packus_epi32(c0, c1);
   const __m256i c2a = SampleBytes == 1 ? _mm256_packs_epi32(c2, _mm256_set1_epi32(255))
@@ -264,7 +237,7 @@ PLIMVARD_AVX2 inline PixelWords pixelWords(__m256i c0, __m256i c1, __m256i c2) {
 
 // Threads i to i + 7 of a row, lanes in LaneThreads' order, written.
 template <int SampleBytes, int WordBytes>
-PLIMVARD_AVX2 inline void write(const PackedPixels<WordBytes>& out, int i, const RowChannels& c) {
+inline void write(const PackedPixels<WordBytes>& out, int i, const RowChannels& c) {
   uint8_t* const at = out.at + 2 * WordBytes * i;
   if constexpr (WordBytes == 4) {
     // Per half, bytes of c0 and c1, then of c2 and alpha, even then odd;
@@ -289,12 +262,12 @@ PLIMVARD_AVX2 inline void write(const PackedPixels<WordBytes>& out, int i, const
 // Two channels' 16 bytes each, even and odd pixels interleaved: the first
 // in the low half, the second in the high half.
 template <int SampleBytes>
-PLIMVARD_AVX2 inline __m256i planeBytes(__m256i first, __m256i second) {
+inline __m256i planeBytes(__m256i first, __m256i second) {
   const __m256i bytes = gather<0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15>(_mm256_packus_epi16(first, second));
   return _mm256_permute4x64_epi64(bytes, 0xD8);
 }
 template <int SampleBytes>
-PLIMVARD_AVX2 inline void write(const PlaneRows& out, int i, const RowChannels& c) {
+inline void write(const PlaneRows& out, int i, const RowChannels& c) {
   const __m256i planes01 =
       planeBytes<SampleBytes>(evenOdd<SampleBytes>(c[0][0], c[1][0]), evenOdd<SampleBytes>(c[0][1], c[1][1]));
   const __m256i plane2 = planeBytes<SampleBytes>(evenOdd<SampleBytes>(c[0][2], c[1][2]), _mm256_setzero_si256());
@@ -309,7 +282,7 @@ constexpr int matrixRow(int redChannel, int k) { return k == 1 ? 1 : (k == redCh
 // Threads i to i + 7 of one luma row of a 4:2:0 row of threads, from their
 // offset luma samples and chroma terms.
 template <int SampleBytes, int RedChannel, Path P, class Out>
-PLIMVARD_AVX2 inline void convertRow(const Matrix& m, const Terms& t, const PairLanes& y, const Out& out, int i) {
+inline void convertRow(const Matrix& m, const Terms& t, const PairLanes& y, const Out& out, int i) {
   RowChannels c;
 #pragma GCC unroll 2
   for (int odd = 0; odd < 2; ++odd)
@@ -320,7 +293,7 @@ PLIMVARD_AVX2 inline void convertRow(const Matrix& m, const Terms& t, const Pair
 }
 
 template <int SampleBytes, class Order>
-PLIMVARD_AVX2 inline PairLanes lumaLanes(const uint8_t* row, int i) {
+inline PairLanes lumaLanes(const uint8_t* row, int i) {
   return offsetPairs<SampleBytes, Order>(row + 2 * SampleBytes * i, Samples<SampleBytes>::kBlack);
 }
 
@@ -330,7 +303,7 @@ PLIMVARD_AVX2 inline PairLanes lumaLanes(const uint8_t* row, int i) {
 // out-of-order window fills up with those waiting steps instead (about 9 %
 // slower). The last step reads its own threads again, not past the row.
 template <int SampleBytes, int RedChannel, Path P, class Out>
-PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out> at, int threads) {
+inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out> at, int threads) {
   using Order = LaneThreads<Out>;
   constexpr int S = SampleBytes;
   Terms terms = chromaTerms<S, Order>(m, at.chroma);
@@ -349,7 +322,7 @@ PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv420RowAccesse
 
 // Threads i to i + 7 of a 4:4:4 row.
 template <int SampleBytes, int RedChannel, Path P, class Out>
-PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out> at, int threads) {
+inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out> at, int threads) {
   for (int i = 0; i < threads; i += 8) {
     const int offset = 2 * SampleBytes * i;
     using Order = LaneThreads<Out>;
@@ -368,7 +341,7 @@ PLIMVARD_AVX2 inline void convertThreads(const Matrix& m, const Yuv444RowAccesse
 }
 
 // Whether every entry is at most `bound` in magnitude (and none NaN).
-PLIMVARD_AVX2 inline bool boundedMatrix(const float* m, float bound) {
+inline bool boundedMatrix(const float* m, float bound) {
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_loadu_ps(m));
   const bool first8 = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(bound), _CMP_LE_OQ)) == 0xFF;
   return first8 && __builtin_fabsf(m[8]) <= bound;
@@ -384,7 +357,7 @@ PLIMVARD_AVX2 inline bool boundedMatrix(const float* m, float bound) {
 // pixel type, packed or in planes. Not inlined: flattened into the block
 // runner, the loops' registers spill.
 template <int SampleBytes, int RedChannel, class At>
-PLIMVARD_AVX2 __attribute__((noinline)) void convertYuvRows(const float* m, const At& at, int threads) {
+__attribute__((noinline)) void convertYuvRows(const float* m, const At& at, int threads) {
   static_assert(SampleBytes == 1 || SampleBytes == 2, "8-bit or 16-bit samples");
   using yuv_rows::Path;
   constexpr int S = SampleBytes, R = RedChannel;
@@ -397,10 +370,6 @@ PLIMVARD_AVX2 __attribute__((noinline)) void convertYuvRows(const float* m, cons
     yuv_rows::convertThreads<S, R, Path::kPackedBlueWithoutV>(lanes, at, threads);
 }
 
-#undef PLIMVARD_AVX2
+}  // namespace plimvard::cpu::PLIMVARD_CPU_BUILD
 
-}  // namespace plimvard
-
-#endif  // x86-64
-
-#endif  // PLIMVARD_DEVICE_COLORSPACE_YUV_ROWS_AVX2_H
+#endif  // PLIMVARD_CPU_AVX2_YUV_ROWS_H
