@@ -51,7 +51,7 @@ elseif(PLIMVARD_BACKEND STREQUAL "cpu")
     set(PLIMVARD_CPU_BUILD_OPTIONS_avx512 -mavx2 -mfma -mavx512f -mavx512bw -mavx512vl -mavx512vbmi)
   endif()
   # Compiles `source` once per build into `target`, with PLIMVARD_CPU_BUILD
-  # naming the build. The objects follow the target's own in the link, lowest
+  # naming the build; the kernels it compiles are copies of its own. The objects follow the target's own in the link, lowest
   # build first: where builds share an inline function that is not inlined,
   # the linker keeps the first copy, which every build's CPU can run.
   function(plimvard_cpu_build_sources target source)
@@ -61,7 +61,7 @@ elseif(PLIMVARD_BACKEND STREQUAL "cpu")
     foreach(build IN LISTS PLIMVARD_CPU_BUILDS)
       set(objects ${target}_cpu_${build})
       add_library(${objects} OBJECT ${source})
-      target_compile_definitions(${objects} PRIVATE PLIMVARD_CPU_BUILD=${build} ${x86_builds})
+      target_compile_definitions(${objects} PRIVATE PLIMVARD_CPU_BUILD=${build} CPURT_KERNEL_COPIES ${x86_builds})
       target_compile_options(${objects} PRIVATE ${PLIMVARD_CPU_BUILD_OPTIONS_${build}} -Wno-psabi)
       set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON)
       target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR})

@@ -10,13 +10,19 @@
 #include "cpurt/inlining.h"
 #include <math.h>
 
-// Kernels and constant symbols are inline: a library may compile the same
-// module's kernels in several units, once per instruction set, and each
-// still has one definition and one address.
-#define __global__ inline
+// A unit that compiles a module's kernels again only for block runners of
+// its own (a library's build of them for another instruction set) defines
+// CPURT_KERNEL_COPIES: its kernels are its own, and its constant symbols
+// those that the module's unit defines.
+#if defined(CPURT_KERNEL_COPIES)
+#define __global__ static
+#define __constant__ extern
+#else
+#define __global__
+#define __constant__
+#endif
 #define __device__
 #define __host__
-#define __constant__ inline
 #define __forceinline__ inline CPURT_ALWAYS_INLINE
 
 #ifdef __cplusplus
