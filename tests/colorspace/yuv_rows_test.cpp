@@ -4,7 +4,8 @@
 // thread by thread: every (Y, U, V)
 // triple of 8-bit samples, and 16-bit samples drawn around every boundary of
 // their arithmetic, with the matrix of every colour-standard code and with
-// matrices holding NaN, infinities, huge and subnormal entries.
+// matrices holding NaN, infinities, huge and subnormal entries, and each
+// entry on its own huge, infinite and NaN.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -108,6 +110,7 @@ struct MatrixCase {
   std::string name;
   Matrix matrix;
   bool everyTriple = false;  // over every 8-bit triple; else over smaller frames of boundary samples
+  bool small = false;        // over frames of 64 x 64 boundary samples
 };
 void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
 std::string entries(const Matrix& m) {
@@ -117,6 +120,24 @@ std::string entries(const Matrix& m) {
 }
 
 Matrix boundMatrix(float bound) { return {bound, -bound, bound, -bound, bound, -bound, bound, bound, -bound}; }
+
+// `base` with each entry on its own huge, infinite and NaN: whichever entry
+// the rows' test of the matrix's bound missed would take them onto the path
+// that only the packs clamp. `base` by value: it may be a case that the
+// growing list moves.
+void addEachEntryUnbounded(std::vector<MatrixCase>& cases, Matrix base) {
+  const struct {
+    const char* name;
+    float value;
+  } values[] = {{"huge", 3.0e38f}, {"infinite", std::numeric_limits<float>::infinity()},
+                {"NaN", std::numeric_limits<float>::quiet_NaN()}};
+  for (int k = 0; k < 9; ++k)
+    for (const auto& v : values) {
+      Matrix m = base;
+      m[k] = v.value;
+      cases.push_back({"entry " + std::to_string(k) + " " + v.name, m, false, true});
+    }
+}
 
 std::vector<MatrixCase> matrixCases() {
   std::vector<MatrixCase> cases;
@@ -137,6 +158,7 @@ std::vector<MatrixCase> matrixCases() {
     for (float& entry : m) entry = hostileEntry(random);
     cases.push_back({"hostile" + std::to_string(seed), m});
   }
+  addEachEntryUnbounded(cases, plimvard::test::bt709());
   return cases;
 }
 
@@ -189,35 +211,44 @@ void expectDirectRowsGive(const std::vector<uint8_t>& expected, size_t k, const 
 }
 
 // Frames for every matrix of the standards, then smaller ones for the others.
-int frameOf(const ColorspaceMember& member, bool everyTriple) {
-  return 4 * !everyTriple + 2 * (member.sampling == Sampling::k444) + member.samples.bytes - 1;
+int frameOf(const ColorspaceMember& member, const MatrixCase& c) {
+  return (c.small ? 8 : 4 * !c.everyTriple) + 2 * (member.sampling == Sampling::k444) + member.samples.bytes - 1;
+}
+
+// The frames frameOf() indexes: every triple, then boundary samples, in
+// frames of 2048, 1024 or 512 and of 64 pixels.
+constexpr int kFrames = 12;
+Frame makeFrame(int k) {
+  const bool own = k % 4 >= 2;
+  const int sampleBytes = k % 2 + 1;
+  if (k < 4) return sampleBytes == 1 ? everyTriple(own) : boundarySamples(2048, 2, own);
+  return boundarySamples(k >= 8 ? 64 : sampleBytes == 1 ? 1024 : 512, sampleBytes, own);
 }
 
 class YuvRowsTest : public ::testing::TestWithParam<MatrixCase> {
  protected:
-  static void SetUpTestSuite() {
-    // Indexed by frameOf().
-    frames_ = new std::vector<Frame>{everyTriple(false),           boundarySamples(2048, 2, false),
-                                     everyTriple(true),            boundarySamples(2048, 2, true),
-                                     boundarySamples(1024, 1, false), boundarySamples(512, 2, false),
-                                     boundarySamples(1024, 1, true),  boundarySamples(512, 2, true)};
-    for (const Frame& f : *frames_) {
-      sources_.push_back(new DeviceBuffer(f.bytes.size()));
-      sources_.back()->upload(f.bytes);
-    }
-  }
   static void TearDownTestSuite() {
-    for (DeviceBuffer* source : sources_) delete source;
-    sources_.clear();
-    delete frames_;
+    for (int k = 0; k < kFrames; ++k) {
+      sources_[k].reset();
+      frames_[k] = Frame{};
+    }
   }
   void SetUp() override { cudaGetLastError(); }
 
-  static std::vector<Frame>* frames_;
-  static std::vector<DeviceBuffer*> sources_;
+  // Frame k and its copy on the device, made when a case first needs them.
+  static const Frame& frame(int k) {
+    if (frames_[k].bytes.empty()) {
+      frames_[k] = makeFrame(k);
+      sources_[k] = std::make_unique<DeviceBuffer>(frames_[k].bytes.size());
+      sources_[k]->upload(frames_[k].bytes);
+    }
+    return frames_[k];
+  }
+  static Frame frames_[kFrames];
+  static std::unique_ptr<DeviceBuffer> sources_[kFrames];
 };
-std::vector<Frame>* YuvRowsTest::frames_ = nullptr;
-std::vector<DeviceBuffer*> YuvRowsTest::sources_;
+Frame YuvRowsTest::frames_[kFrames];
+std::unique_ptr<DeviceBuffer> YuvRowsTest::sources_[kFrames];
 
 // Blocks of 16 threads across run thread by thread, the kernel source as it
 // is; blocks of 32 across run lane-wise, through the hand-written rows on
@@ -229,10 +260,10 @@ TEST_P(YuvRowsTest, EverySampleGivesTheKernelSourcesBytes) {
     const ColorspaceMember& member = kColorspaceMembers[k];
     if (member.toYuv()) continue;
     SCOPED_TRACE(member.name);
-    const int frame = frameOf(member, GetParam().everyTriple);
-    const Frame& f = (*frames_)[frame];
-    const std::vector<uint8_t> expected = launchMember(member, m, f.side, *sources_[frame], dim3(16, 2));
-    EXPECT_TRUE(sameBytes(launchMember(member, m, f.side, *sources_[frame], dim3(32, 2)), expected));
+    const int index = frameOf(member, GetParam());
+    const Frame& f = frame(index);
+    const std::vector<uint8_t> expected = launchMember(member, m, f.side, *sources_[index], dim3(16, 2));
+    EXPECT_TRUE(sameBytes(launchMember(member, m, f.side, *sources_[index], dim3(32, 2)), expected));
     expectDirectRowsGive(expected, k, m, f.bytes.data(), f.side);
   }
 }
@@ -266,6 +297,7 @@ std::vector<MatrixCase> rgbMatrixCases() {
     for (float& entry : m) entry = hostileEntry(random);
     cases.push_back({"hostile" + std::to_string(seed), m});
   }
+  addEachEntryUnbounded(cases, cases.front().matrix);
   return cases;
 }
 
@@ -274,21 +306,22 @@ class RgbRowsTest : public ::testing::TestWithParam<MatrixCase> {
   void SetUp() override { cudaGetLastError(); }
 };
 
-constexpr int kRgbSide = 2048;
+int rgbSide(const MatrixCase& c) { return c.small ? 64 : 2048; }
 
 TEST_P(RgbRowsTest, EveryPixelGivesTheKernelSourcesBytes) {
   const Matrix& m = GetParam().matrix;
   SCOPED_TRACE("matrix" + entries(m));
-  const std::vector<uint8_t> pixels = boundaryPixels(kRgbSide);
+  const int side = rgbSide(GetParam());
+  const std::vector<uint8_t> pixels = boundaryPixels(side);
   DeviceBuffer src(pixels.size());
   src.upload(pixels);
   for (size_t k = 0; k < std::size(kColorspaceMembers); ++k) {
     const ColorspaceMember& member = kColorspaceMembers[k];
     if (!member.toYuv()) continue;
     SCOPED_TRACE(member.name);
-    const std::vector<uint8_t> expected = launchMember(member, m, kRgbSide, src, dim3(16, 2));
-    EXPECT_TRUE(sameBytes(launchMember(member, m, kRgbSide, src, dim3(32, 2)), expected));
-    expectDirectRowsGive(expected, k, m, pixels.data(), kRgbSide);
+    const std::vector<uint8_t> expected = launchMember(member, m, side, src, dim3(16, 2));
+    EXPECT_TRUE(sameBytes(launchMember(member, m, side, src, dim3(32, 2)), expected));
+    expectDirectRowsGive(expected, k, m, pixels.data(), side);
   }
 }
 

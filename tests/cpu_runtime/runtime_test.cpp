@@ -207,6 +207,44 @@ TEST_F(RuntimeTest, AChunkOfBlocksStopsAtItsFirstFault) {
   cpurtSetWorkerCount(0);
 }
 
+// However the pool hands a grid's pieces out (a thread's own share from its
+// front, the others' from their backs, or all of it to one thread), no
+// thread takes a piece once it sees a fault: with pieces of one block, each
+// of which the runner starts whatever happened before, a thread runs at
+// most the block it was on when another faulted, and none after its own.
+TEST_F(RuntimeTest, NoPieceIsTakenAfterAFault) {
+  struct Case {
+    const char* what;
+    unsigned int workers, blocks, faultFrom, faultTo;
+    int holdFirst;
+    unsigned long long most;  // blocks that may run
+  };
+  const Case cases[] = {
+      {"one worker, every block faulting", 1, 16, 0, 16, 0, 1},
+      {"four workers on their own shares, every block faulting", 4, 64, 0, 64, 0, 4},
+      // Block 0 holds thread 0 up; the others run their shares, blocks 16 to
+      // 63, then take thread 0's from its back, where every block faults.
+      {"four workers taking a held-up share from its back", 4, 64, 1, 16, 1, 48 + 1 + 3},
+  };
+  for (const Case& c : cases) {
+    cpurtSetWorkerCount(c.workers);
+    uint8_t* first = nullptr;  // the marks, with nothing before them
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&first), c.blocks), cudaSuccess);
+    unsigned int faultFrom = c.faultFrom, faultTo = c.faultTo;
+    int holdFirst = c.holdFirst;
+    void* args[] = {&first, &faultFrom, &faultTo, &holdFirst};
+    ASSERT_EQ(cudaLaunchKernel(kernel("faultingBlocksKernel"), dim3(c.blocks), dim3(32), args, 0, nullptr),
+              cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << c.what;
+    EXPECT_LE(cpurtLastLaunchBlocksRun(), c.most) << c.what << ": blocks run of " << c.blocks;
+    EXPECT_GE(cpurtLastLaunchBlocksRun(), 1u) << c.what;
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    cudaGetLastError();
+    cudaFree(first);
+  }
+  cpurtSetWorkerCount(0);
+}
+
 TEST_F(RuntimeTest, RefusedConfigurationsRunNothing) {
   DeviceBuffer buffer(16);
   const struct {

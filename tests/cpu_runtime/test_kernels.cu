@@ -41,9 +41,22 @@ __global__ void awaitOtherBlocksKernel(unsigned int* blocks, unsigned int awaite
   blocks[1] = __atomic_load_n(&blocks[0], __ATOMIC_ACQUIRE);
 }
 
+// Thread 0 of each block marks its block in marks[blockIdx.x]; blocks in
+// [faultFrom, faultTo) store before `marks` instead, outside every
+// allocation, and fault. Where `holdFirst`, block 0 first waits, for ten
+// seconds at most, until the device has faulted.
+__global__ void faultingBlocksKernel(uint8_t* marks, unsigned int faultFrom, unsigned int faultTo, int holdFirst) {
+  if (threadIdx.x != 0) return;
+  const unsigned int b = blockIdx.x;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (b == 0 && holdFirst && !cpurtDeviceFaulted() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::yield();
+  plimvard::storeAligned<uint8_t>(b >= faultFrom && b < faultTo ? marks - 1 : marks + b, 1);
+}
+
 #define TEST_KERNELS(F, K)                                                                                   \
   K(fillKernel, void) K(storeWordKernel, void) K(fetchKernel<unsigned char>, void) K(fetchKernel<uchar2>, void) \
-  K(awaitOtherBlocksKernel, void)
+  K(awaitOtherBlocksKernel, void) K(faultingBlocksKernel, void)
 #define TEST_SYMBOLS(S)
 
 PLIMVARD_DEVICE_MODULE(runtimeTest, 1010, TEST_KERNELS, TEST_SYMBOLS)

@@ -6,13 +6,12 @@
 // page that no read may touch.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -22,6 +21,7 @@
 #include "tests/support/byte_comparison.h"
 #include "tests/support/colorspace_launch.h"  // randomBytes
 #include "tests/support/device_buffer.h"
+#include "tests/support/edge_memory.h"
 #include "tests/support/param_names.h"
 #include "tests/support/resize_reference.h"
 
@@ -36,12 +36,17 @@ struct RowsCase {
   int32_t viewWidth = 0, viewRows = 0;
   // The views' last row ends at its last texel, with no pitch after it.
   bool tight = false;
+  // The luma view holds only frame 0's luma rows, in memory of its own that
+  // ends with them (where tight, at a page no access may touch).
+  bool lumaAlone = false;
 
   int32_t lumaTexels() const { return viewWidth != 0 ? viewWidth : g.srcWidth; }
   int32_t rows() const { return viewRows != 0 ? viewRows : g.srcFrameRows() * g.batchCount; }
-  size_t sourceBytes() const {
-    return static_cast<size_t>(rows() - 1) * g.srcPitch + (tight ? lumaTexels() : g.srcPitch);
+  int32_t lumaRows() const { return lumaAlone ? g.srcHeight : rows(); }
+  size_t bytesOf(int32_t viewRows) const {
+    return static_cast<size_t>(viewRows - 1) * g.srcPitch + (tight ? lumaTexels() : g.srcPitch);
   }
+  size_t sourceBytes() const { return bytesOf(rows()); }
   size_t pitchBytes() const { return static_cast<size_t>(std::abs(g.dstPitch)); }
   size_t destinationRows() const { return static_cast<size_t>(g.dstFrameRows()) * g.frames(); }
   size_t destinationBytes() const { return destinationRows() * pitchBytes(); }
@@ -52,7 +57,7 @@ struct RowsCase {
 };
 void PrintTo(const RowsCase& c, std::ostream* os) {
   *os << c.name << ": " << c.g << ", views " << c.lumaTexels() << " texels x " << c.rows() << " rows"
-      << (c.tight ? ", the last without pitch" : "");
+      << (c.tight ? ", the last without pitch" : "") << (c.lumaAlone ? ", luma alone" : "");
 }
 
 // Geometries drawn with a fixed seed: sizes of either parity, scales both
@@ -97,6 +102,12 @@ std::vector<RowsCase> rowsCases() {
       {"unscaled, no pitch after the last texel", {992, 6, 1024, 992, 6, 992, 3}, 0, 0, true},
       {"halved, no pitch after the last texel", {992, 6, 1024, 496, 6, 496, 3}, 0, 0, true},
       {"enlarged, no pitch after the last texel", {1000, 6, 1024, 2048, 12, 2048, 3}, 0, 0, true},
+      {"unscaled, each view ending at a page of its own", {992, 6, 1024, 992, 6, 992, 3}, 0, 0, true, true},
+      // 16 columns of 4.3 source columns: gathers 64 bytes wide, more than four pieces hold.
+      {"4300 to 1000 columns, gathers 64 bytes wide", {4300, 8, 4320, 1000, 8, 1000, 2}},
+      // The last gather reads 16 bytes from column 945, up to the luma view's last byte.
+      {"960 to 1024 columns, the last gather ending at its own view's end", {960, 8, 960, 1024, 8, 1024, 2}, 0, 0,
+       true, true},
       {"srcWidth 2000 over views 1000 wide: columns clamp", {2000, 60, 1024, 1024, 64, 1024, 2}, 1000, 0, true},
       {"srcHeight 100 over frames of 60 rows: later frames clamp to the last row",
        {640, 100, 640, 320, 64, 320, 3}, 0, 270},
@@ -110,47 +121,19 @@ std::vector<RowsCase> rowsCases() {
   return cases;
 }
 
-// The source, with fewer than 32 bytes (the views' base is 32-byte aligned)
-// between the views' last texel and a page no access may touch: a read past
-// the views faults at once, where an allocation's red zone would give it
-// unchecked bytes.
-class TrappedSource {
- public:
-  explicit TrappedSource(const std::vector<uint8_t>& bytes) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
-    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&base_), bytes.size() + 2 * page_), cudaSuccess);
-    const uintptr_t start = reinterpret_cast<uintptr_t>(base_);
-    trap_ = base_ + ((start + bytes.size() + page_ - 1) / page_ * page_ - start);
-    data_ = base_ + ((trap_ - base_ - bytes.size()) & ~size_t{31});
-    EXPECT_EQ(cudaMemcpy(data_, bytes.data(), bytes.size(), cudaMemcpyHostToDevice), cudaSuccess);
-    EXPECT_EQ(mprotect(trap_, page_, PROT_NONE), 0);
-  }
-  TrappedSource(const TrappedSource&) = delete;
-  TrappedSource& operator=(const TrappedSource&) = delete;
-  ~TrappedSource() {
-    mprotect(trap_, page_, PROT_READ | PROT_WRITE);
-    cudaFree(base_);
-  }
-  const uint8_t* data() const { return data_; }
-
- private:
-  size_t page_;
-  uint8_t* base_ = nullptr;
-  uint8_t* trap_ = nullptr;
-  uint8_t* data_ = nullptr;
-};
-
 // The luma view (1-byte texels) and the chroma view (2-byte texels, half as
-// many a row) over the source, as the export creates them.
+// many a row) over the source, as the export creates them, or the luma view
+// over memory of its own.
 class Views {
  public:
-  Views(const uint8_t* src, const RowsCase& c) {
+  Views(const uint8_t* luma, const uint8_t* src, const RowsCase& c) {
     for (int k = 0; k < 2; ++k) {
       cudaResourceDesc resource{};
       resource.resType = cudaResourceTypePitch2D;
-      resource.res.pitch2D.devPtr = const_cast<uint8_t*>(src);
+      resource.res.pitch2D.devPtr = const_cast<uint8_t*>(k == 0 ? luma : src);
       resource.res.pitch2D.desc = cudaCreateChannelDesc(8, 8 * k, 0, 0, cudaChannelFormatKindUnsigned);
       resource.res.pitch2D.width = static_cast<size_t>(c.lumaTexels()) >> k;
-      resource.res.pitch2D.height = static_cast<size_t>(c.rows());
+      resource.res.pitch2D.height = static_cast<size_t>(k == 0 ? c.lumaRows() : c.rows());
       resource.res.pitch2D.pitchInBytes = static_cast<size_t>(c.g.srcPitch);
       const cudaTextureDesc point{};
       EXPECT_EQ(cudaCreateTextureObject(&view_[k], &resource, &point, nullptr), cudaSuccess) << "view " << k;
@@ -182,19 +165,26 @@ uint8_t* firstRow(const RowsCase& c, const DeviceBuffer& dst) {
   return dst.data() + (c.g.dstPitch < 0 ? (c.destinationRows() - 1) * c.pitchBytes() : 0);
 }
 
-// The whole destination allocation, guards included, after the kernel ran
-// over `before` in blocks of `block`.
-std::vector<uint8_t> resized(const RowsCase& c, const Views& views, const std::vector<uint8_t>& before, dim3 block) {
-  DeviceBuffer dst(before.size());
-  dst.upload(before);
+// The kernel into `frames` in blocks of `block`: what the device reports after it.
+cudaError_t resizeInto(const RowsCase& c, const Views& views, uint8_t* frames, dim3 block) {
   cudaTextureObject_t luma = views.luma(), chroma = views.chroma();
-  uint8_t* frames = firstRow(c, dst);
   Geometry g = c.g;
   void* args[] = {&luma, &chroma, &frames, &g.srcWidth, &g.srcHeight, &g.dstPitch, &g.dstWidth, &g.dstHeight,
                   &g.batchCount};
   EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel("resizeNV12BatchKernel"), gridFor(g, block), block, args, 0, nullptr),
             cudaSuccess);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const cudaError_t status = cudaDeviceSynchronize();
+  cudaDeviceReset();
+  cudaGetLastError();
+  return status;
+}
+
+// The whole destination allocation, guards included, after the kernel ran
+// over `before` in blocks of `block`.
+std::vector<uint8_t> resized(const RowsCase& c, const Views& views, const std::vector<uint8_t>& before, dim3 block) {
+  DeviceBuffer dst(before.size());
+  dst.upload(before);
+  EXPECT_EQ(resizeInto(c, views, firstRow(c, dst), block), cudaSuccess);
   return dst.downloadAll();
 }
 
@@ -237,8 +227,11 @@ TEST_P(ResizeRowsTest, LaneRowsGiveTheKernelSourcesBytes) {
   const RowsCase& c = GetParam();
   uint32_t seed = 0;
   for (const char ch : c.name) seed = 31 * seed + static_cast<uint8_t>(ch);
-  const TrappedSource src(randomBytes(c.sourceBytes(), seed));
-  const Views views(src.data(), c);
+  const std::vector<uint8_t> stack = randomBytes(c.sourceBytes(), seed);
+  const TrappedSource src(stack);
+  std::unique_ptr<TrappedSource> luma;
+  if (c.lumaAlone) luma = std::make_unique<TrappedSource>(std::vector<uint8_t>(stack.begin(), stack.begin() + c.bytesOf(c.lumaRows())));
+  const Views views(luma ? luma->data() : src.data(), src.data(), c);
   const std::vector<uint8_t> before = randomBytes(c.destinationBytes(), seed + 1);
 
   const std::vector<uint8_t> expected = resized(c, views, before, dim3(16, 32));
@@ -257,6 +250,39 @@ TEST_P(ResizeRowsTest, LaneRowsGiveTheKernelSourcesBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResizeRowsTest, ::testing::ValuesIn(rowsCases()), paramName<RowsCase>);
+
+// The views and the destination of an unscaled 64 x 8 frame at their
+// allocations' ends: a cleared row's fetches and stores run unchecked and
+// succeed; with the views one byte past the source, or the destination one
+// byte short, the rows fault as the checked path does, and nothing is
+// written past the destination's end. On one worker, so that the blocks
+// that run before the fault are the same in both.
+TEST(ResizeRowEdges, ViewsAndStoresEndingAtTheAllocationsEnd) {
+  cpurtSetWorkerCount(1);
+  const RowsCase frame{"64x8 unscaled", {64, 8, 64, 64, 8, 64, 1}};
+  const struct {
+    const char* what;
+    size_t sourceShort, destinationShort;  // bytes the allocations lack of the views and the stores
+    cudaError_t expected;
+  } cases[] = {
+      {"the views and the last lane's store end at their allocations' ends", 0, 0, cudaSuccess},
+      {"the views one byte past the source's end", 1, 0, cudaErrorIllegalAddress},
+      {"the destination one byte short of the last lane's store", 0, 1, cudaErrorIllegalAddress},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out[2];
+    for (const dim3 block : {dim3(32, 1), dim3(16, 1)}) {
+      const EdgeBlock src(randomBytes(frame.sourceBytes() - c.sourceShort, 64));
+      const EdgeBlock dst(std::vector<uint8_t>(frame.destinationBytes() - c.destinationShort, DeviceBuffer::kFill));
+      const Views views(src.data(), src.data(), frame);
+      EXPECT_EQ(resizeInto(frame, views, dst.data(), block), c.expected) << c.what << ", blocks " << block.x << " wide";
+      out[block.x == 16] = dst.all();
+    }
+    EXPECT_TRUE(sameBytes(out[0], out[1])) << c.what << ": rows of 32 threads against one by one";
+    EXPECT_TRUE(EdgeBlock::redZoneUntouched(out[0])) << c.what << ": the red zone after the destination";
+  }
+  cpurtSetWorkerCount(0);
+}
 
 }  // namespace
 }  // namespace plimvard::test
