@@ -6,9 +6,18 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
 #include <omp.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -27,7 +36,18 @@ using plimvard::bench::CaseInfo;
 using plimvard::test::ColorspaceMember;
 using plimvard::test::DeviceBuffer;
 
-const unsigned int kCores = std::max(1u, std::thread::hardware_concurrency());
+// The CPUs this process may run on: "all cores" below.
+cpu_set_t processMask() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0)
+    for (unsigned int cpu = 0; cpu < std::thread::hardware_concurrency() && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &mask);
+  return mask;
+}
+const unsigned int kCores = [] {
+  const cpu_set_t mask = processMask();
+  return std::max(1, CPU_COUNT(&mask));
+}();
 const std::string kAllCores = "all cores";
 const std::string kOneThread = "one thread";
 
@@ -36,11 +56,15 @@ std::vector<CaseInfo>& cases() {
   return registered;
 }
 
-void addCase(const CaseInfo& info, std::function<void(benchmark::State&)> body) {
+enum class Timing { kWall, kManual };
+
+void addCase(const CaseInfo& info, std::function<void(benchmark::State&)> body, Timing timing = Timing::kWall) {
   cases().push_back(info);
-  benchmark::RegisterBenchmark(info.name.c_str(), [body](benchmark::State& state) { body(state); })
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
+  benchmark::internal::Benchmark* bench =
+      benchmark::RegisterBenchmark(info.name.c_str(), [body](benchmark::State& state) { body(state); });
+  if (timing == Timing::kManual) bench->UseManualTime();
+  else bench->UseRealTime();
+  bench->Unit(benchmark::kMillisecond);
 }
 
 std::string sizeName(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
@@ -82,53 +106,97 @@ void addTriad(unsigned int threads) {
 }
 
 double nv12Bytes(int width, int height) { return 1.5 * width * height; }
+double conversionBytes(int width, int height) { return nv12Bytes(width, height) + 4.0 * width * height; }
 
-// The peer's NV12 to RGBA with BT.709, on `threads` threads in bands of rows.
-void addLibyuvConversion(int width, int height, unsigned int threads) {
-  const double bytes = nv12Bytes(width, height) + 4.0 * width * height;
-  addCase({"libyuv NV12ToABGRMatrix/" + sizeName(width, height) + "/" + (threads == 1 ? kOneThread : kAllCores),
-           "", triadName(threads), bytes},
-          [=](benchmark::State& state) {
-            const auto src = sampleBuffer(static_cast<size_t>(nv12Bytes(width, height)), width);
-            DeviceBuffer dst(static_cast<size_t>(width) * height * 4);
-            const uint8_t* luma = src->data();
-            const uint8_t* chroma = luma + static_cast<size_t>(width) * height;
-            // Eight even-height bands per thread, the same bands to the same
-            // thread at every run, as each of the stand-in's workers takes its
-            // own share of the blocks first and meets the same memory again.
-            const int bands = std::min(height / 2, 8 * static_cast<int>(threads));
-            const int bandRows = ((height + bands - 1) / bands + 1) & ~1;
-            for (auto _ : state) {
+// One NV12 frame and its RGBA destination in device memory.
+struct ConversionFrames {
+  ConversionFrames(int width, int height)
+      : width(width), height(height), src(sampleBuffer(static_cast<size_t>(nv12Bytes(width, height)), width)),
+        dst(static_cast<size_t>(width) * height * 4) {}
+  int width, height;
+  std::unique_ptr<DeviceBuffer> src;
+  DeviceBuffer dst;
+};
+
+// The peer's NV12 to RGBA with BT.709 on `threads` threads. Eight even-height
+// bands per thread, the same bands to the same thread at every run, as each
+// of the stand-in's workers takes its own share of the blocks first and
+// meets the same memory again.
+void convertWithLibyuv(ConversionFrames& f, unsigned int threads) {
+  const uint8_t* luma = f.src->data();
+  const uint8_t* chroma = luma + static_cast<size_t>(f.width) * f.height;
+  const int bands = std::min(f.height / 2, 8 * static_cast<int>(threads));
+  const int bandRows = ((f.height + bands - 1) / bands + 1) & ~1;
 #pragma omp parallel for schedule(static) num_threads(threads)
-              for (int band = 0; band < bands; ++band) {
-                const int first = band * bandRows;
-                const int rows = std::min(bandRows, height - first);
-                if (rows <= 0) continue;
-                NV12ToABGRMatrix(luma + static_cast<size_t>(first) * width, width,
-                                 chroma + static_cast<size_t>(first / 2) * width, width,
-                                 dst.data() + static_cast<size_t>(first) * width * 4, width * 4,
-                                 &libyuv::kYuvH709Constants, width, rows);
-              }
-            }
+  for (int band = 0; band < bands; ++band) {
+    const int first = band * bandRows;
+    const int rows = std::min(bandRows, f.height - first);
+    if (rows <= 0) continue;
+    NV12ToABGRMatrix(luma + static_cast<size_t>(first) * f.width, f.width,
+                     chroma + static_cast<size_t>(first / 2) * f.width, f.width,
+                     f.dst.data() + static_cast<size_t>(first) * f.width * 4, f.width * 4, &libyuv::kYuvH709Constants,
+                     f.width, rows);
+  }
+}
+
+void convertWithPlimvard(ConversionFrames& f) {
+  CudaNv12ToColor32(f.src->data(), f.width, f.dst.data(), f.width * 4, f.width, f.height, 1);
+  cudaDeviceSynchronize();
+}
+
+std::string libyuvConversionName(int width, int height, const std::string& how) {
+  return "libyuv NV12ToABGRMatrix/" + sizeName(width, height) + "/" + how;
+}
+std::string conversionName(int width, int height, const std::string& how) {
+  return "CudaNv12ToColor32/" + sizeName(width, height) + "/" + how;
+}
+
+void addLibyuvConversion(int width, int height, unsigned int threads, const std::string& how) {
+  addCase({libyuvConversionName(width, height, how), "", triadName(threads), conversionBytes(width, height)},
+          [=](benchmark::State& state) {
+            ConversionFrames frames(width, height);
+            for (auto _ : state) convertWithLibyuv(frames, threads);
           });
 }
 
-// The export itself, on all cores or on one worker, against the peer on as many threads.
-void addConversion(int width, int height, unsigned int workers) {
-  const std::string how = workers == 1 ? "one worker" : kAllCores;
-  const std::string peerThreads = workers == 1 ? kOneThread : kAllCores;
-  const double bytes = nv12Bytes(width, height) + 4.0 * width * height;
-  addCase({"CudaNv12ToColor32/" + sizeName(width, height) + "/" + how,
-           "libyuv NV12ToABGRMatrix/" + sizeName(width, height) + "/" + peerThreads, triadName(workers), bytes},
+// The export on the pool as it is set (`workers`, 0 for its default),
+// against the peer case `peer`.
+void addConversion(int width, int height, unsigned int workers, const std::string& how, const std::string& peer) {
+  addCase({conversionName(width, height, how), peer, triadName(workers == 1 ? 1 : kCores),
+           conversionBytes(width, height)},
           [=](benchmark::State& state) {
-            const auto src = sampleBuffer(static_cast<size_t>(nv12Bytes(width, height)), width);
-            DeviceBuffer dst(static_cast<size_t>(width) * height * 4);
+            ConversionFrames frames(width, height);
             Workers pool(workers);
-            for (auto _ : state) {
-              CudaNv12ToColor32(src->data(), width, dst.data(), width * 4, width, height, 1);
-              cudaDeviceSynchronize();
-            }
+            for (auto _ : state) convertWithPlimvard(frames);
           });
+}
+
+// Where the application runs an OpenMP pool of its own: rounds of calls of
+// the export alternating with rounds of the peer's region, both pools at
+// their default wait policies; a case times its own rounds, against its time
+// alone.
+constexpr int kCallsPerRound = 24;
+const std::string kBesidePool = "all cores, in rounds beside the other pool";
+
+void addAlternatingRounds(int width, int height, bool timeExport) {
+  const std::string name = timeExport ? conversionName(width, height, kBesidePool)
+                                      : libyuvConversionName(width, height, kBesidePool);
+  const std::string alone = timeExport ? conversionName(width, height, kAllCores)
+                                       : libyuvConversionName(width, height, kAllCores);
+  addCase({name, alone, "", 0},
+          [=](benchmark::State& state) {
+            ConversionFrames frames(width, height);
+            const auto ours = [&] { convertWithPlimvard(frames); };
+            const auto peers = [&] { convertWithLibyuv(frames, kCores); };
+            for (auto _ : state) {
+              for (int i = 0; i < kCallsPerRound; ++i) timeExport ? peers() : ours();
+              const auto start = std::chrono::steady_clock::now();
+              for (int i = 0; i < kCallsPerRound; ++i) timeExport ? ours() : peers();
+              const std::chrono::duration<double> round = std::chrono::steady_clock::now() - start;
+              state.SetIterationTime(round.count() / kCallsPerRound);
+            }
+          },
+          Timing::kManual);
 }
 
 // Every member of the colour-space module at 1920x1080, launched directly
@@ -229,33 +297,121 @@ void addEmptyLaunch(const dim3 grid, const std::string& what) {
   });
 }
 
+// The default pool (`workers` 0) on all cores and one worker, each against
+// the peer on as many threads.
+void addConversions(int width, int height) {
+  for (const auto& [workers, how, peerHow] : {std::tuple{0u, kAllCores, kAllCores},
+                                              std::tuple{1u, std::string("one worker"), kOneThread}}) {
+    addLibyuvConversion(width, height, workers == 1 ? 1 : kCores, peerHow);
+    addConversion(width, height, workers, how, libyuvConversionName(width, height, peerHow));
+  }
+}
+
+const std::vector<std::pair<int, int>> kConversionSizes = {{1920, 1080}, {3840, 2160}};
+
 void registerCases() {
   addTriad(kCores);
   addTriad(1);
-  for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
-    for (const unsigned int threads : {kCores, 1u}) {
-      addLibyuvConversion(width, height, threads);
-      addConversion(width, height, threads);
-    }
+  for (const auto& [width, height] : kConversionSizes) addConversions(width, height);
+  for (const auto& [width, height] : kConversionSizes)
+    for (const bool timeExport : {true, false}) addAlternatingRounds(width, height, timeExport);
   for (const ColorspaceMember& k : plimvard::test::kColorspaceMembers) addKernel(k);
   for (const auto& [frames, dstWidth, dstHeight] : {std::tuple{8, 640, 360}, std::tuple{8, 960, 540},
                                                     std::tuple{32, 640, 360}}) {
     for (const unsigned int threads : {1u, kCores}) addLibyuvResize(frames, dstWidth, dstHeight, threads);
-    for (const unsigned int workers : {kCores, 1u}) addResize(frames, dstWidth, dstHeight, workers);
+    for (const unsigned int workers : {0u, 1u}) addResize(frames, dstWidth, dstHeight, workers);
   }
   addEmptyLaunch(dim3(30, 270), "1920x1080 grid");
   addEmptyLaunch(dim3(kCores), "one block per core");
   addEmptyLaunch(dim3(1), "one block");
 }
 
+// Where the process is given two CPUs (a container's cpuset, a CPU manager,
+// numactl): the same binary again under a mask of this process's last two
+// CPUs, the pool at its default size and the peer on two threads.
+const std::string kTwoCoreMask = "all cores, two-core mask";
+constexpr const char* kTwoCoreFlag = "--plimvard_two_core_medians=";
+
+void addTwoCoreCases(bool registered) {
+  for (const auto& [width, height] : kConversionSizes) {
+    const CaseInfo peer{libyuvConversionName(width, height, kTwoCoreMask), "", "", conversionBytes(width, height)};
+    const CaseInfo ours{conversionName(width, height, kTwoCoreMask), peer.name, "", conversionBytes(width, height)};
+    if (!registered) {
+      cases().push_back(peer);
+      cases().push_back(ours);
+      continue;
+    }
+    addCase(peer, [=](benchmark::State& state) {
+      ConversionFrames frames(width, height);
+      for (auto _ : state) convertWithLibyuv(frames, kCores);
+    });
+    addCase(ours, [=](benchmark::State& state) {
+      ConversionFrames frames(width, height);
+      for (auto _ : state) convertWithPlimvard(frames);
+    });
+  }
+}
+
+// Runs the two-core cases in a child under the mask, with this run's
+// arguments; their medians by name, none where the machine has fewer than
+// three CPUs (two would be the whole machine) or the child failed.
+std::map<std::string, double> runTwoCoreChild(char* self, int argc, char** argv) {
+  const cpu_set_t all = processMask();
+  if (CPU_COUNT(&all) < 3) return {};
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 2; --cpu)
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++taken;
+  char path[] = "/tmp/plimvard-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  const std::string flag = kTwoCoreFlag + std::string(path);
+  std::vector<char*> args(argv, argv + argc);
+  args[0] = self;
+  args.push_back(const_cast<char*>(flag.c_str()));
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    sched_setaffinity(0, sizeof two, &two);
+    execv("/proc/self/exe", args.data());
+    _exit(127);
+  }
+  int status = 0;
+  std::map<std::string, double> medians;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    std::ifstream in(path);
+    double seconds = 0;
+    std::string name;
+    while (in >> seconds && std::getline(in >> std::ws, name)) medians[name] = seconds;
+  }
+  std::remove(path);
+  return medians;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string twoCoreMedians;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind(kTwoCoreFlag, 0) == 0) twoCoreMedians = argv[i] + std::strlen(kTwoCoreFlag);
+  if (!twoCoreMedians.empty()) {
+    benchmark::Initialize(&argc, argv);
+    addTwoCoreCases(true);
+    plimvard::bench::SummaryReporter reporter(cases(), twoCoreMedians);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return 0;
+  }
+  // Before any thread starts: the child is forked.
+  const std::map<std::string, double> twoCore = runTwoCoreChild(argv[0], argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   registerCases();
-  std::printf("CPU runner build: %s, %u cores\n", cpurtCodePath(), kCores);
+  addTwoCoreCases(false);
+  std::printf("CPU runner build: %s, %u cores, pool of %u\n", cpurtCodePath(), kCores, cpurtGetWorkerCount());
   plimvard::bench::SummaryReporter reporter(cases());
+  reporter.addMedians(twoCore);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,7 @@
 #include "bench/summary_reporter.h"
 
 #include <cstdio>
+#include <fstream>
 
 namespace plimvard::bench {
 
@@ -17,15 +18,23 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
 
 // Ratio: time of the case over time of its peer. Fraction of the limit: the
 // time the case's bytes take at the rate of its bandwidth case, over its time.
+double SummaryReporter::timeOf(const std::string& name) const {
+  const auto median = medians_.find(name);
+  if (median != medians_.end()) return median->second;
+  const auto found = seconds_.find(name);
+  return found == seconds_.end() ? 0.0 : found->second;
+}
+
 void SummaryReporter::Finalize() {
   ConsoleReporter::Finalize();
+  if (!mediansFile_.empty()) {
+    std::ofstream out(mediansFile_);
+    out.precision(17);
+    for (const CaseInfo& c : cases_)
+      if (timeOf(c.name) > 0) out << timeOf(c.name) << ' ' << c.name << '\n';
+    return;
+  }
   std::printf("\n| Case | ms | ratio to peer | of bandwidth limit | peer |\n|---|---:|---:|---:|---|\n");
-  const auto timeOf = [this](const std::string& name) {
-    const auto median = medians_.find(name);
-    if (median != medians_.end()) return median->second;
-    const auto found = seconds_.find(name);
-    return found == seconds_.end() ? 0.0 : found->second;
-  };
   for (const CaseInfo& c : cases_) {
     const double seconds = timeOf(c.name);
     if (seconds <= 0) continue;

@@ -20,12 +20,19 @@ struct CaseInfo {
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
-  explicit SummaryReporter(std::vector<CaseInfo> cases) : cases_(std::move(cases)) {}
+  // With `mediansFile`, Finalize writes each case's time there, a line
+  // "SECONDS NAME" each, for the run that started this one, instead of the table.
+  explicit SummaryReporter(std::vector<CaseInfo> cases, std::string mediansFile = "")
+      : cases_(std::move(cases)), mediansFile_(std::move(mediansFile)) {}
   void ReportRuns(const std::vector<Run>& runs) override;
   void Finalize() override;
+  // Times of cases run elsewhere, by name.
+  void addMedians(const std::map<std::string, double>& medians) { medians_.insert(medians.begin(), medians.end()); }
 
  private:
+  double timeOf(const std::string& name) const;
   std::vector<CaseInfo> cases_;
+  std::string mediansFile_;
   std::map<std::string, double> seconds_;  // per iteration, by case name: the last run
   std::map<std::string, double> medians_;  // the median of its repetitions
 };

@@ -64,4 +64,9 @@ void cpurtSetWorkerCount(unsigned int workers) {
   cpurt::WorkerPool::instance().resize(workers);
 }
 
+unsigned int cpurtGetWorkerCount(void) {
+  std::lock_guard<std::mutex> stream(cpurt::defaultStream());
+  return cpurt::WorkerPool::instance().participants();
+}
+
 }  // extern "C"

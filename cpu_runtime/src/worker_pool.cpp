@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -11,13 +12,6 @@
 
 namespace cpurt {
 namespace {
-// Workers spin this long after a grid before they sleep, so that a stream of
-// launches does not pay for waking threads each time.
-constexpr std::chrono::microseconds kSpinBeforeSleep{200};
-constexpr unsigned long long kPiecesPerThread = 16;
-
-unsigned int defaultParticipants() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -26,6 +20,46 @@ void pause() {
 #endif
 }
 
+void yield() { std::this_thread::yield(); }
+
+// One way of waiting for the next grid while awake: `step` over and over, a
+// look at the clock every `stepsPerLook` steps, for at most `budget`; and, if
+// `leaveWhenPreempted`, no longer once a look finds that the thread lost its
+// core for a while, since another thread then wants it.
+struct WaitPhase {
+  void (*step)();
+  unsigned int stepsPerLook;
+  std::chrono::microseconds budget;
+  bool leaveWhenPreempted;
+};
+constexpr std::chrono::microseconds kPreempted{50};
+// By default a worker spins for 50 µs after a grid, then yields its core to
+// any thread that wants it for 150 µs, then sleeps, so that a stream of
+// launches does not pay for waking threads each time. CPURT_WAIT_POLICY=active
+// spins for 10 ms instead; passive sleeps at once.
+constexpr WaitPhase kDefaultPhases[] = {{pause, 64, std::chrono::microseconds{50}, true},
+                                        {yield, 1, std::chrono::microseconds{150}, true}};
+constexpr WaitPhase kActivePhases[] = {{pause, 64, std::chrono::microseconds{10000}, false}};
+
+enum class Poll { kArrived, kElapsed, kPreempted };
+
+Poll pollForGrid(const std::atomic<unsigned long long>& generation, const std::atomic<bool>& stopping,
+                 unsigned long long seen, const WaitPhase& phase) {
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  for (unsigned int steps = 1;; ++steps) {
+    if (stopping.load(std::memory_order_relaxed) || generation.load(std::memory_order_acquire) != seen)
+      return Poll::kArrived;
+    phase.step();
+    if (steps % phase.stepsPerLook != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (phase.leaveWhenPreempted && now - last >= kPreempted) return Poll::kPreempted;
+    if (now - start >= phase.budget) return Poll::kElapsed;
+    last = now;
+  }
+}
+
+constexpr unsigned long long kPiecesPerThread = 16;
 }  // namespace
 
 #if defined(_WIN32)
@@ -36,7 +70,7 @@ WorkerPool& WorkerPool::instance() {
   static WorkerPool* pool = [] {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&defaultParticipants), &self);
+                       reinterpret_cast<LPCWSTR>(&availableCpus), &self);
     return new WorkerPool;
   }();
   return *pool;
@@ -102,10 +136,15 @@ unsigned long long WorkerPool::runPieces(GridJob& job, unsigned int participant,
 }
 
 unsigned long long WorkerPool::awaitWorkers(unsigned long long generation) {
+  // Either a worker sees the grid closed and leaves it, or this thread sees
+  // that it joined and waits for it: both sides store, then load, in one
+  // total order.
+  closed_.store(generation, std::memory_order_seq_cst);
   unsigned long long ran = 0;
   for (size_t p = 1; p < shares_.size(); ++p) {
-    // The workers are finishing their last pieces by now; yield to one that
-    // the system has descheduled.
+    if (shares_[p].joined.load(std::memory_order_seq_cst) != generation) continue;
+    // A worker that joined is finishing its last piece by now; yield to it
+    // if the system has descheduled it.
     for (unsigned int spins = 0; shares_[p].finished.load(std::memory_order_acquire) != generation; ++spins) {
       if (spins % 64 == 63) std::this_thread::yield();
       else pause();
@@ -130,13 +169,17 @@ void WorkerPool::share(GridJob& job) {
   }
 }
 
-WorkerPool::WorkerPool() { start(defaultParticipants() - 1); }
+WorkerPool::WorkerPool() : policy_(waitPolicyFromEnvironment()) { start(0); }
 
 WorkerPool::~WorkerPool() { stop(); }
 
-void WorkerPool::start(unsigned int workers) {
+void WorkerPool::start(unsigned int participants) {
+  const unsigned int cpus = availableCpus();
+  if (participants == 0) participants = defaultParticipants(cpus);
+  oversubscribed_ = participants > cpus;
+  const unsigned int workers = participants - 1;
   stopping_ = false;
-  shares_ = std::vector<Share>(workers + 1);
+  shares_ = std::vector<Share>(participants);
   open_ = std::vector<OpenShares>((shares_.size() + kSharesPerWord - 1) / kSharesPerWord);
   // A new worker waits for the next grid, not for one that ran before it existed.
   const unsigned long long current = generation_.load();
@@ -155,7 +198,7 @@ void WorkerPool::stop() {
 
 void WorkerPool::resize(unsigned int participants) {
   stop();
-  start((participants == 0 ? defaultParticipants() : participants) - 1);
+  start(participants);
 }
 
 void WorkerPool::run(GridJob& job) {
@@ -189,16 +232,18 @@ void WorkerPool::run(GridJob& job) {
 }
 
 unsigned long long WorkerPool::awaitGrid(unsigned long long seen) {
-  const auto sleepAt = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  for (unsigned int spins = 0;; ++spins) {
-    if (stopping_.load(std::memory_order_relaxed)) return seen;
-    const unsigned long long current = generation_.load(std::memory_order_acquire);
-    if (current != seen) return current;
-    if (spins % 64 == 63 && std::chrono::steady_clock::now() >= sleepAt) break;
-    pause();
+  const WaitPhase *phase = nullptr, *end = nullptr;
+  if (policy_ == WaitPolicy::kActive) {
+    phase = std::begin(kActivePhases), end = std::end(kActivePhases);
+  } else if (policy_ == WaitPolicy::kDefault && !oversubscribed_) {
+    phase = std::begin(kDefaultPhases), end = std::end(kDefaultPhases);
   }
-  std::unique_lock<std::mutex> guard(lock_);
-  wake_.wait(guard, [&] { return stopping_.load() || generation_.load() != seen; });
+  Poll poll = Poll::kElapsed;
+  for (; phase != end && poll == Poll::kElapsed; ++phase) poll = pollForGrid(generation_, stopping_, seen, *phase);
+  if (poll != Poll::kArrived) {
+    std::unique_lock<std::mutex> guard(lock_);
+    wake_.wait(guard, [&] { return stopping_.load() || generation_.load() != seen; });
+  }
   return stopping_.load() ? seen : generation_.load(std::memory_order_acquire);
 }
 
@@ -207,9 +252,17 @@ void WorkerPool::workerLoop(unsigned int participant, unsigned long long seen) {
     const unsigned long long current = awaitGrid(seen);
     if (current == seen) return;
     seen = current;
-    GridJob& job = *job_.load(std::memory_order_relaxed);
     Share& own = shares_[participant];
-    own.ran = runPieces(job, participant, takePiece(job, participant));
+    own.joined.store(current, std::memory_order_seq_cst);
+    // Closed: the calling thread ran out of pieces and may have returned
+    // without this one. It may also have seen it join, so it is told that
+    // this one has finished all the same.
+    if (closed_.load(std::memory_order_seq_cst) >= current) {
+      own.ran = 0;
+    } else {
+      GridJob& job = *job_.load(std::memory_order_relaxed);
+      own.ran = runPieces(job, participant, takePiece(job, participant));
+    }
     own.finished.store(current, std::memory_order_release);
   }
 }

@@ -4,6 +4,8 @@
 
 #include <cuda_runtime.h>
 
+#include "cpu_budget.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -30,12 +32,14 @@ class WorkerPool {
   // Runs every block of the job on the calling thread and the workers; returns
   // when all are done.
   void run(GridJob& job);
-  // Threads that run a grid, the caller included; 0 means one per core.
+  // Threads that run a grid, the caller included; 0 means the default, one
+  // per CPU the process may use.
   void resize(unsigned int participants);
+  unsigned int participants() const { return static_cast<unsigned int>(shares_.size()); }
 
  private:
   WorkerPool();
-  void start(unsigned int workers);
+  void start(unsigned int participants);
   void stop();
   void workerLoop(unsigned int participant, unsigned long long seen);
   // The generation after `seen`, or `seen` when stopping.
@@ -47,10 +51,12 @@ class WorkerPool {
   // and the one taking over its share do not take turns along the same
   // rows. The pieces left are [front, back), packed as (front << 32) | back
   // so that either end is taken by one compare-and-swap. A worker reports on
-  // its own line the blocks it ran and the grid it finished, so that
-  // finishing takes no read-modify-write that all threads contend for.
+  // its own line the grid it joined, then the blocks it ran and the grid it
+  // finished, so that joining and finishing take no read-modify-write that
+  // all threads contend for.
   struct alignas(64) Share {
     std::atomic<unsigned long long> pieces{0};
+    std::atomic<unsigned long long> joined{0};
     unsigned long long ran = 0;
     std::atomic<unsigned long long> finished{0};
   };
@@ -58,7 +64,9 @@ class WorkerPool {
   unsigned long long takePiece(GridJob& job, unsigned int participant);
   // Blocks run.
   unsigned long long runPieces(GridJob& job, unsigned int participant, unsigned long long first);
-  // The workers' blocks once each has finished `generation`.
+  // The blocks of the workers that joined `generation`, once each has
+  // finished it. A worker that had not joined by the time the caller ran out
+  // of pieces never will: a thread that lost its core does not hold up the grid.
   unsigned long long awaitWorkers(unsigned long long generation);
 
   // Participant p's share may have pieces left while bit p is set: a thread
@@ -79,6 +87,11 @@ class WorkerPool {
   std::vector<std::thread> threads_;
   std::atomic<GridJob*> job_{nullptr};
   std::atomic<unsigned long long> generation_{0};
+  // The last grid no worker may join any more.
+  std::atomic<unsigned long long> closed_{0};
+  WaitPolicy policy_ = WaitPolicy::kDefault;
+  // More threads than CPUs: a waiting thread would only take a core from one with work.
+  bool oversubscribed_ = false;
   std::atomic<bool> stopping_{false};
 };
 

@@ -52,8 +52,12 @@ CPURT_API cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject);
 // Stand-in extensions for tests and tools: look up what the device modules registered.
 CPURT_API const void* cpurtFindKernel(const char* name);
 CPURT_API const void* cpurtFindSymbol(const char* name);
-// Number of workers that run a grid (at least 1); 0 restores the default (all cores).
+// Number of workers that run a grid, the calling thread included (at least
+// 1); 0 restores the default: CPURT_WORKERS if set, else one per CPU the
+// process may use (its affinity mask, and its cgroup's CPU quota rounded up),
+// decided when the pool starts.
 CPURT_API void cpurtSetWorkerCount(unsigned int workers);
+CPURT_API unsigned int cpurtGetWorkerCount(void);
 // The build of the block runners that launches use, as the modules' library
 // noted it (cpurtNoteCodePath); "baseline" where none did.
 CPURT_API const char* cpurtCodePath(void);
