@@ -150,9 +150,10 @@ std::optional<unsigned int> hierarchyLimit(const std::string& root, const std::s
   // level the process can see.
   const std::string top = root + mount->mountPoint;
   std::string dir = top;
-  const std::string& mountRoot = mount->root == "/" ? std::string() : mount->root;
-  if (cgroup->compare(0, mountRoot.size(), mountRoot) == 0 && isDirectory(top + cgroup->substr(mountRoot.size())))
-    dir = top + cgroup->substr(mountRoot.size());
+  const std::string mountRoot = mount->root == "/" ? std::string() : mount->root;
+  const bool below = cgroup->compare(0, mountRoot.size(), mountRoot) == 0 &&
+                     (cgroup->size() == mountRoot.size() || (*cgroup)[mountRoot.size()] == '/');
+  if (below && isDirectory(top + cgroup->substr(mountRoot.size()))) dir = top + cgroup->substr(mountRoot.size());
   while (!dir.empty() && dir.back() == '/' && dir.size() > top.size()) dir.pop_back();
   std::optional<unsigned int> limit;
   for (;;) {
