@@ -6,7 +6,8 @@
 #   cmake/install-deps.sh test            GoogleTest, FFmpeg, Python with venv, Mono, pkg-config, make
 #   cmake/install-deps.sh fuzz            clang with libFuzzer and the sanitizer runtimes
 #   cmake/install-deps.sh bench           Google Benchmark and libyuv
-#   cmake/install-deps.sh windows         the Windows cross compiler and Wine (large)
+#   cmake/install-deps.sh windows         the Windows cross compiler, its zlib, Wine (large), and
+#                                         dpkg-dev, which unpacks Debian's libpng source for the build
 #   cmake/install-deps.sh all             every group
 set -euo pipefail
 
@@ -15,7 +16,7 @@ declare -A groups=(
   [test]="libgtest-dev libgmock-dev ffmpeg python3 python3-venv pkg-config make mono-mcs mono-runtime"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev libyuv-dev"
-  [windows]="g++-mingw-w64-x86-64-posix wine wine64"
+  [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64"
 )
 
 wanted=(base)

@@ -14,11 +14,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plimvard::test {
 
 struct ChildOptions {
+  std::vector<std::string> command{PLIMVARD_PROGRAM};  // the program, and what precedes the arguments
   std::string stdinPath = "/dev/null";  // unless stdinPipe
   bool stdinPipe = false;
   bool stdoutPipe = false;              // otherwise stdout goes to /dev/null
@@ -43,6 +45,17 @@ inline std::vector<uint8_t> readWithinAMinute(int fd, size_t n) {
   return bytes;
 }
 
+// Whether `done` holds within `limit`, asked every few milliseconds.
+template <typename Condition>
+bool within(std::chrono::steady_clock::duration limit, Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 struct ChildExit {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   bool signalled = false;
@@ -55,7 +68,7 @@ class ChildProcess {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if ((options.stdinPipe && pipe(in) != 0) || (options.stdoutPipe && pipe(out) != 0))
       throw std::runtime_error("pipe failed");
-    std::vector<std::string> argvStrings{PLIMVARD_PROGRAM};
+    std::vector<std::string> argvStrings = options.command;
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argvStrings) argv.push_back(arg.data());

@@ -50,17 +50,7 @@ std::vector<std::string> hiddenEntries(const ScratchDir& dir) {
 // Waits, up to a minute, until `done` holds; false if it never did.
 template <typename Condition>
 bool eventually(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-std::string readText(const std::string& path) {
-  const std::vector<uint8_t> bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
+  return within(std::chrono::minutes(1), done);
 }
 
 class PipelineTest : public ::testing::Test {

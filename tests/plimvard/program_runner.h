@@ -23,11 +23,13 @@ struct RunResult {
 };
 
 // `stdinPath` feeds standard input; stdout and stderr go to files in `scratch`.
+// `command` is the program and what precedes the arguments.
 inline RunResult runProgram(const std::vector<std::string>& args, const ScratchDir& scratch,
-                            const std::string& stdinPath = "/dev/null") {
+                            const std::string& stdinPath = "/dev/null",
+                            const std::vector<std::string>& command = {PLIMVARD_PROGRAM}) {
   const std::string outPath = scratch.path().parent_path() / (scratch.path().filename().string() + ".stdout");
   const std::string errPath = scratch.path().parent_path() / (scratch.path().filename().string() + ".stderr");
-  std::vector<std::string> argvStrings{PLIMVARD_PROGRAM};
+  std::vector<std::string> argvStrings = command;
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argvStrings) argv.push_back(arg.data());
@@ -39,9 +41,9 @@ inline RunResult runProgram(const std::vector<std::string>& args, const ScratchD
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, PLIMVARD_PROGRAM, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " PLIMVARD_PROGRAM);
+  if (spawned != 0) throw std::runtime_error("cannot start " + command.at(0));
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   RunResult result;

@@ -196,7 +196,8 @@ const char* const kProgramHelp =
     "Exit status: 0 when done; 1 when the input, the output or the library\n"
     "failed; 2 for a usage error (unknown option, bad value, missing argument);\n"
     "128 + N when ended by signal N (SIGINT, SIGTERM and SIGHUP remove the\n"
-    "unfinished output files first).\n";
+    "unfinished output files first). On Windows, Ctrl+C, Ctrl+Break and closing\n"
+    "the console remove them too; the status is then -1073741510 (0xC000013A).\n";
 
 const char* const kConvertHelp =
     "Usage: plimvard convert IN [-s WxH] [-c STANDARD] [--format FORMAT] -o OUT\n"

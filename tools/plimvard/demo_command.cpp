@@ -1,8 +1,5 @@
 // demo: a synthetic test frame converted with two colour standards, then a
 // batch of it resized and converted, all on the device, written as PNGs.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include "device_frames.h"
 #include "failure.h"
 #include "output.h"
+#include "platform.h"
 #include "png_writer.h"
 #include "test_pattern.h"
 
@@ -22,10 +20,10 @@ constexpr FrameSize kResizedSize{320, 180};
 constexpr int32_t kBatchFrames = 4;
 
 void makeDirectory(const std::string& dir) {
-  struct stat status {};
-  if (mkdir(dir.c_str(), 0777) == 0 || (errno == EEXIST && stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
+  bool exists = false;
+  if (platform::makeDirectory(dir, exists) || (exists && platform::fileKind(dir) == platform::FileKind::directory))
     return;
-  throw Failure("cannot create directory " + dir + ": " + std::strerror(errno));
+  throw Failure("cannot create directory " + dir + ": " + platform::systemError());
 }
 
 // One line per step: what it did, how long it took, what it wrote.
@@ -61,7 +59,7 @@ int runDemo(const DemoOptions& options) {
   std::printf("plimvard %s demo on the %s backend\n", PLIMVARD_VERSION, PLIMVARD_BACKEND_NAME);
   OutputFiles outputs;
   const auto writePicture = [&](const std::string& file, const std::vector<uint8_t>& rgba, FrameSize size) {
-    const std::string path = dir + "/" + file;
+    const std::string path = dir + platform::kDirectorySeparator + file;
     writePng(outputs.open(path), path, rgba.data(), size_t(size.width) * 4, size);
     return path;
   };

@@ -1,12 +1,10 @@
 #include "input.h"
 
-#include <poll.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "failure.h"
+#include "platform.h"
 
 namespace plimvard::cli {
 namespace {
@@ -113,21 +111,17 @@ class Y4mReader : public FrameReader {
 }  // namespace
 
 InputStream::InputStream(const std::string& path)
-    : name_(path == "-" ? "standard input" : path),
-      file_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")),
-      owned_(path != "-") {
-  if (file_ == nullptr) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-  struct stat status {};
-  if (fstat(fileno(file_), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
-      if (owned_) std::fclose(file_);
-      throw Failure("cannot read " + name_ + ": it is a directory");
-    }
-    // A stream's position is unknown, so only named files count their frames ahead.
-    if (owned_ && S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
-    // Unbuffered, a pipe tells by poll() whether more has arrived.
-    if (!S_ISREG(status.st_mode)) std::setvbuf(file_, nullptr, _IONBF, 0);
-  }
+    : name_(path == "-" ? "standard input" : path), owned_(path != "-") {
+  if (owned_ && platform::fileKind(path) == platform::FileKind::directory)
+    throw Failure("cannot read " + name_ + ": it is a directory");
+  file_ = owned_ ? platform::openForReading(path) : stdin;
+  if (file_ == nullptr) throw Failure("cannot open " + path + ": " + platform::systemError());
+  if (!owned_) platform::makeBinary(stdin);
+  const std::optional<uint64_t> regularSize = platform::regularFileSize(file_);
+  // A stream's position is unknown, so only named files count their frames ahead.
+  if (owned_) size_ = regularSize;
+  // Unbuffered, a pipe tells whether more has arrived.
+  if (!regularSize) std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 InputStream::~InputStream() {
@@ -162,10 +156,7 @@ size_t InputStream::readGrowing(std::vector<uint8_t>& buffer, size_t n) {
   return have;
 }
 
-bool InputStream::ready() const {
-  pollfd input{fileno(file_), POLLIN, 0};
-  return !pending_.empty() || poll(&input, 1, 0) != 0;
-}
+bool InputStream::ready() const { return !pending_.empty() || platform::readable(file_); }
 
 void InputStream::unread(const uint8_t* bytes, size_t n) {
   pending_.insert(pending_.begin(), bytes, bytes + n);

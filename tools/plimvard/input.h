@@ -45,8 +45,8 @@ class InputStream {
 
  private:
   std::string name_;
-  std::FILE* file_;
   bool owned_;
+  std::FILE* file_ = nullptr;
   std::optional<uint64_t> size_;
   uint64_t consumed_ = 0;  // bytes taken from the file, put-back ones excluded
   std::vector<uint8_t> pending_;

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "output.h"
+#include "platform.h"
 
 namespace {
 
@@ -42,12 +43,10 @@ int dispatch(const std::vector<std::string>& args) {
   throw UsageFailure("unknown command '" + command + "'");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  removeTemporaryFilesOnSignals();
+int run(const std::vector<std::string>& args) {
+  removeTemporaryFilesOnInterruption();
   try {
-    return dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    return dispatch(args);
   } catch (const UsageFailure& failure) {
     std::fprintf(stderr, "plimvard: %s (see plimvard --help)\n", failure.what());
     return 2;
@@ -58,3 +57,11 @@ int main(int argc, char** argv) {
   }
   return 1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return run(platform::utf8Arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -1,26 +1,20 @@
 #include "output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <random>
 
 #include "failure.h"
+#include "platform.h"
 
 namespace plimvard::cli {
 
 // A temporary file of the run. Once published, a name is never freed or
-// changed, so that a signal handler may walk the list at any moment.
+// changed, so that an interruption may walk the list at any moment.
 struct TemporaryName {
   std::string path;
   std::atomic<bool> live{true};  // the file may exist and is not yet committed
@@ -30,7 +24,7 @@ struct TemporaryName {
 namespace {
 
 std::atomic<TemporaryName*> temporaries{nullptr};
-// Reachable for the whole run: a handler may still walk it during exit.
+// Reachable for the whole run: an interruption may still walk it during exit.
 std::deque<TemporaryName>& temporaryStore() {
   static auto* store = new std::deque<TemporaryName>;
   return *store;
@@ -44,53 +38,21 @@ TemporaryName& publishTemporary(std::string path) {
   return name;
 }
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void removeTemporariesAndDie(int signal) {
-  // Only async-signal-safe calls from here on.
+void removeLiveTemporaries() {
+  // Only what an interruption's clean-up may call from here on.
   for (TemporaryName* name = temporaries.load(std::memory_order_acquire); name != nullptr; name = name->next)
-    if (name->live.load(std::memory_order_acquire)) unlink(name->path.c_str());
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  raise(signal);  // delivered, by default action, once this handler returns
+    if (name->live.load(std::memory_order_acquire)) platform::removeFile(name->path);
 }
 
-Failure writeFailure(const std::string& path) {
-  return Failure("cannot write " + path + ": " + std::strerror(errno));
+Failure writeFailure(const std::string& path, const std::string& reason) {
+  return Failure("cannot write " + path + ": " + reason);
 }
 
-// The permissions a newly created file gets, as for any other program.
-mode_t newFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
+Failure writeFailure(const std::string& path) { return writeFailure(path, platform::systemError()); }
 
 std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// The file a write to `path` reaches: symlinks followed, also a dangling one.
-std::string followLinks(const std::string& path) {
-  if (char* real = realpath(path.c_str(), nullptr)) {
-    std::string resolved = real;
-    std::free(real);
-    return resolved;
-  }
-  std::string target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat status {};
-    if (lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return target;
-    char link[PATH_MAX];
-    const ssize_t n = readlink(target.c_str(), link, sizeof(link) - 1);
-    if (n < 0) return target;
-    const std::string next(link, size_t(n));
-    target = next[0] == '/' ? next : directoryOf(target) + next;
-  }
-  return target;
+  const size_t separator = path.find_last_of(platform::kDirectorySeparators);
+  return separator == std::string::npos ? "" : path.substr(0, separator + 1);
 }
 
 std::string randomSuffix() {
@@ -102,42 +64,31 @@ std::string randomSuffix() {
 }
 
 // A new hidden file beside `target`. Its name is published before the file
-// exists, so that no moment leaves it unknown to the signal handler.
-int createTemporary(const std::string& target, TemporaryName*& created) {
+// exists, so that no moment leaves it unknown to an interruption.
+std::FILE* createTemporary(const std::string& target, TemporaryName*& created) {
   const std::string dir = directoryOf(target), prefix = dir + "." + target.substr(dir.size()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     TemporaryName& name = publishTemporary(prefix + randomSuffix());
-    const int fd = ::open(name.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    bool exists = false;
+    if (std::FILE* file = platform::createNew(name.path, exists)) {
       created = &name;
-      return fd;
+      return file;
     }
     name.live.store(false, std::memory_order_release);  // someone else's file, or none
-    if (errno != EEXIST) return -1;
+    if (!exists) return nullptr;
   }
-  return -1;
+  return nullptr;
 }
 
 }  // namespace
 
-void removeTemporaryFilesOnSignals() {
-  for (const int signal : kCleanupSignals) {
-    struct sigaction previous {};
-    sigaction(signal, nullptr, &previous);
-    if (previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = removeTemporariesAndDie;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-    sigaction(signal, &action, nullptr);
-  }
-}
+void removeTemporaryFilesOnInterruption() { platform::onInterruption(removeLiveTemporaries); }
 
 OutputFiles::~OutputFiles() {
   if (current_ != nullptr && current_ != stdout) std::fclose(current_);
   for (const Pending& file : pending_)
     if (file.temporary != nullptr && file.temporary->live.load(std::memory_order_acquire)) {
-      unlink(file.temporary->path.c_str());
+      platform::removeFile(file.temporary->path);
       file.temporary->live.store(false, std::memory_order_release);
     }
 }
@@ -146,41 +97,35 @@ std::FILE* OutputFiles::open(const std::string& path) {
   closeCurrent();
   if (path == "-") {
     pending_.push_back({"standard output", "", nullptr});
+    platform::makeBinary(stdout);
     return current_ = stdout;
   }
-  struct stat status {};
-  if (stat(path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) throw Failure("cannot write " + path + ": it is a directory");
-    // A FIFO, pipe, socket or device cannot be replaced by a file: write to it.
-    if (!S_ISREG(status.st_mode)) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0 || (current_ = fdopen(fd, "wb")) == nullptr) {
-        if (fd >= 0) close(fd);
-        throw writeFailure(path);
-      }
+  switch (platform::fileKind(path)) {
+    case platform::FileKind::directory:
+      throw writeFailure(path, "it is a directory");
+    case platform::FileKind::special:
+      // A FIFO, pipe, socket or device cannot be replaced by a file: write to it.
+      if ((current_ = platform::openSpecial(path)) == nullptr) throw writeFailure(path);
       pending_.push_back({path, path, nullptr});
       return current_;
-    }
+    case platform::FileKind::missing:
+    case platform::FileKind::regular:
+      break;
   }
-  const std::string target = followLinks(path);
+  const std::string target = platform::followLinks(path);
   TemporaryName* temporary = nullptr;
-  const int fd = createTemporary(target, temporary);
-  if (fd < 0) throw writeFailure(path);
+  current_ = createTemporary(target, temporary);
+  if (current_ == nullptr) throw writeFailure(path);
   pending_.push_back({path, target, temporary});
-  current_ = fdopen(fd, "wb");
-  if (current_ == nullptr || fchmod(fd, newFileMode()) != 0) {
-    if (current_ == nullptr) close(fd);
-    throw writeFailure(path);
-  }
   return current_;
 }
 
 void OutputFiles::write(const void* bytes, size_t n) {
-  if (std::fwrite(bytes, 1, n, current_) != n) throw writeFailure(pending_.back().path);
+  if (std::fwrite(bytes, 1, n, current_) != n) throw writeFailure(pending_.back().path, std::strerror(errno));
 }
 
 void OutputFiles::flush() {
-  if (std::fflush(current_) != 0) throw writeFailure(pending_.back().path);
+  if (std::fflush(current_) != 0) throw writeFailure(pending_.back().path, std::strerror(errno));
 }
 
 void OutputFiles::closeCurrent() {
@@ -189,14 +134,14 @@ void OutputFiles::closeCurrent() {
   current_ = nullptr;
   const bool failed = std::ferror(file) != 0;
   const bool closeFailed = file == stdout ? std::fflush(file) != 0 : std::fclose(file) != 0;
-  if (failed || closeFailed) throw writeFailure(pending_.back().path);
+  if (failed || closeFailed) throw writeFailure(pending_.back().path, std::strerror(errno));
 }
 
 void OutputFiles::commit() {
   closeCurrent();
   for (const Pending& file : pending_)
     if (TemporaryName* temporary = file.temporary) {
-      if (std::rename(temporary->path.c_str(), file.target.c_str()) != 0) throw writeFailure(file.path);
+      if (!platform::replaceFile(temporary->path, file.target)) throw writeFailure(file.path);
       temporary->live.store(false, std::memory_order_release);
     }
   pending_.clear();

@@ -1,6 +1,7 @@
 // Outputs that appear only when complete: a file is written to a temporary
 // file beside it and renamed into place once every output is done. Standard
-// output ("-"), FIFOs, pipes and devices are written directly, in order.
+// output ("-"), FIFOs, pipes and devices (NUL and CON on Windows) are written
+// directly, in order.
 #ifndef PLIMVARD_TOOLS_OUTPUT_H
 #define PLIMVARD_TOOLS_OUTPUT_H
 
@@ -45,10 +46,10 @@ class OutputFiles {
   std::FILE* current_ = nullptr;
 };
 
-// From now on SIGINT, SIGTERM and SIGHUP remove every temporary file not yet
-// committed, then end the program by the same signal. A signal ignored when
-// the program started stays ignored.
-void removeTemporaryFilesOnSignals();
+// From now on an interruption (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl+C,
+// Ctrl+Break or the console closing) removes every temporary file not yet
+// committed, then ends the program as the interruption would have.
+void removeTemporaryFilesOnInterruption();
 
 // A file name as printf would take it: at most one %d (flag 0 and a width
 // allowed) numbering several files, %% for a %.

@@ -1,8 +1,8 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "platform.h"
 
 namespace plimvard::cli {
 
@@ -13,7 +13,7 @@ std::string progressLine(const std::string& verb, int64_t done, std::optional<in
 }
 
 Progress::Progress(std::string verb, std::optional<int64_t> total)
-    : verb_(std::move(verb)), total_(total), shown_(isatty(STDERR_FILENO) != 0) {}
+    : verb_(std::move(verb)), total_(total), shown_(platform::terminalWithEscapes(stderr)) {}
 
 Progress::~Progress() {
   if (drawn_) std::fputs("\r\033[K", stderr);
