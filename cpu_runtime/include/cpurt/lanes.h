@@ -23,7 +23,21 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// Except where sanitizers leave those functions out of line (inlining.h): a
+// vector is then passed in registers or in memory as the unit's instruction
+// set decides, and units built for several sets would share one copy of each
+// function. The lane types are named apart per set, so that every function
+// a lane value passes through is too.
+#if defined(__AVX512F__)
+#define CPURT_LANE_SET avx512
+#elif defined(__AVX2__)
+#define CPURT_LANE_SET avx2
+#else
+#define CPURT_LANE_SET baseline
+#endif
+
 namespace cpurt {
+inline namespace CPURT_LANE_SET {
 
 template <class T, int N>
 struct Lane {
@@ -643,6 +657,7 @@ class LaneRow {
   mutable ProbeFindings found_;
 };
 
+}  // namespace CPURT_LANE_SET
 }  // namespace cpurt
 
 #pragma GCC diagnostic pop
