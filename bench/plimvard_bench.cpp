@@ -108,14 +108,32 @@ void addTriad(unsigned int threads) {
 double nv12Bytes(int width, int height) { return 1.5 * width * height; }
 double conversionBytes(int width, int height) { return nv12Bytes(width, height) + 4.0 * width * height; }
 
-// One NV12 frame and its RGBA destination in device memory.
+// Warm: the same frame again and again, in the cache from the call before
+// where it fits. Cold: a ring of frames larger than any last-level cache,
+// each call on the next, as a decoder's output arrives.
+enum class Regime { kWarm, kCold };
+constexpr double kColdRingBytes = 256.0 * (1 << 20);
+std::string regimeName(Regime regime) { return regime == Regime::kWarm ? "" : "/cold"; }
+
+// NV12 frames and their RGBA destinations in device memory: one, or a ring.
 struct ConversionFrames {
-  ConversionFrames(int width, int height)
-      : width(width), height(height), src(sampleBuffer(static_cast<size_t>(nv12Bytes(width, height)), width)),
-        dst(static_cast<size_t>(width) * height * 4) {}
+  ConversionFrames(int width, int height, Regime regime = Regime::kWarm) : width(width), height(height) {
+    const size_t count =
+        regime == Regime::kWarm ? 1 : static_cast<size_t>(kColdRingBytes / conversionBytes(width, height)) + 1;
+    for (size_t f = 0; f < count; ++f) {
+      sources.push_back(sampleBuffer(static_cast<size_t>(nv12Bytes(width, height)), width));
+      destinations.push_back(std::make_unique<DeviceBuffer>(static_cast<size_t>(width) * height * 4));
+    }
+  }
+  // The next call's frame: its source and destination.
+  std::pair<const uint8_t*, uint8_t*> take() {
+    const size_t f = next;
+    next = (next + 1) % sources.size();
+    return {sources[f]->data(), destinations[f]->data()};
+  }
   int width, height;
-  std::unique_ptr<DeviceBuffer> src;
-  DeviceBuffer dst;
+  std::vector<std::unique_ptr<DeviceBuffer>> sources, destinations;
+  size_t next = 0;
 };
 
 // The peer's NV12 to RGBA with BT.709 on `threads` threads. Eight even-height
@@ -123,7 +141,7 @@ struct ConversionFrames {
 // of the stand-in's workers takes its own share of the blocks first and
 // meets the same memory again.
 void convertWithLibyuv(ConversionFrames& f, unsigned int threads) {
-  const uint8_t* luma = f.src->data();
+  const auto [luma, dst] = f.take();
   const uint8_t* chroma = luma + static_cast<size_t>(f.width) * f.height;
   const int bands = std::min(f.height / 2, 8 * static_cast<int>(threads));
   const int bandRows = ((f.height + bands - 1) / bands + 1) & ~1;
@@ -134,13 +152,14 @@ void convertWithLibyuv(ConversionFrames& f, unsigned int threads) {
     if (rows <= 0) continue;
     NV12ToABGRMatrix(luma + static_cast<size_t>(first) * f.width, f.width,
                      chroma + static_cast<size_t>(first / 2) * f.width, f.width,
-                     f.dst.data() + static_cast<size_t>(first) * f.width * 4, f.width * 4, &libyuv::kYuvH709Constants,
+                     dst + static_cast<size_t>(first) * f.width * 4, f.width * 4, &libyuv::kYuvH709Constants,
                      f.width, rows);
   }
 }
 
 void convertWithPlimvard(ConversionFrames& f) {
-  CudaNv12ToColor32(f.src->data(), f.width, f.dst.data(), f.width * 4, f.width, f.height, 1);
+  const auto [src, dst] = f.take();
+  CudaNv12ToColor32(src, f.width, dst, f.width * 4, f.width, f.height, 1);
   cudaDeviceSynchronize();
 }
 
@@ -151,21 +170,22 @@ std::string conversionName(int width, int height, const std::string& how) {
   return "CudaNv12ToColor32/" + sizeName(width, height) + "/" + how;
 }
 
-void addLibyuvConversion(int width, int height, unsigned int threads, const std::string& how) {
+void addLibyuvConversion(int width, int height, unsigned int threads, const std::string& how, Regime regime) {
   addCase({libyuvConversionName(width, height, how), "", triadName(threads), conversionBytes(width, height)},
           [=](benchmark::State& state) {
-            ConversionFrames frames(width, height);
+            ConversionFrames frames(width, height, regime);
             for (auto _ : state) convertWithLibyuv(frames, threads);
           });
 }
 
 // The export on the pool as it is set (`workers`, 0 for its default),
 // against the peer case `peer`.
-void addConversion(int width, int height, unsigned int workers, const std::string& how, const std::string& peer) {
+void addConversion(int width, int height, unsigned int workers, const std::string& how, const std::string& peer,
+                   Regime regime) {
   addCase({conversionName(width, height, how), peer, triadName(workers == 1 ? 1 : kCores),
            conversionBytes(width, height)},
           [=](benchmark::State& state) {
-            ConversionFrames frames(width, height);
+            ConversionFrames frames(width, height, regime);
             Workers pool(workers);
             for (auto _ : state) convertWithPlimvard(frames);
           });
@@ -298,12 +318,14 @@ void addEmptyLaunch(const dim3 grid, const std::string& what) {
 }
 
 // The default pool (`workers` 0) on all cores and one worker, each against
-// the peer on as many threads.
-void addConversions(int width, int height) {
+// the peer on as many threads, warm and cold.
+void addConversions(int width, int height, Regime regime) {
   for (const auto& [workers, how, peerHow] : {std::tuple{0u, kAllCores, kAllCores},
                                               std::tuple{1u, std::string("one worker"), kOneThread}}) {
-    addLibyuvConversion(width, height, workers == 1 ? 1 : kCores, peerHow);
-    addConversion(width, height, workers, how, libyuvConversionName(width, height, peerHow));
+    const std::string peer = peerHow + regimeName(regime);
+    addLibyuvConversion(width, height, workers == 1 ? 1 : kCores, peer, regime);
+    addConversion(width, height, workers, how + regimeName(regime), libyuvConversionName(width, height, peer),
+                  regime);
   }
 }
 
@@ -312,7 +334,8 @@ const std::vector<std::pair<int, int>> kConversionSizes = {{1920, 1080}, {3840, 
 void registerCases() {
   addTriad(kCores);
   addTriad(1);
-  for (const auto& [width, height] : kConversionSizes) addConversions(width, height);
+  for (const Regime regime : {Regime::kWarm, Regime::kCold})
+    for (const auto& [width, height] : kConversionSizes) addConversions(width, height, regime);
   for (const auto& [width, height] : kConversionSizes)
     for (const bool timeExport : {true, false}) addAlternatingRounds(width, height, timeExport);
   for (const ColorspaceMember& k : plimvard::test::kColorspaceMembers) addKernel(k);
@@ -409,7 +432,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   registerCases();
   addTwoCoreCases(false);
-  std::printf("CPU runner build: %s, %u cores, pool of %u\n", cpurtCodePath(), kCores, cpurtGetWorkerCount());
+  // The build is picked when the library loads.
+  std::printf("cpurtCodePath: %s, %u cores, pool of %u\n", cpurtCodePath(), kCores, cpurtGetWorkerCount());
   plimvard::bench::SummaryReporter reporter(cases());
   reporter.addMedians(twoCore);
   benchmark::RunSpecifiedBenchmarks(&reporter);

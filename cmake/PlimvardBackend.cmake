@@ -48,7 +48,10 @@ elseif(PLIMVARD_BACKEND STREQUAL "cpu")
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     list(APPEND PLIMVARD_CPU_BUILDS avx2 avx512)
     set(PLIMVARD_CPU_BUILD_OPTIONS_avx2 -mavx2 -mfma)
-    set(PLIMVARD_CPU_BUILD_OPTIONS_avx512 -mavx2 -mfma -mavx512f -mavx512bw -mavx512vl -mavx512vbmi)
+    # GCC's AVX-512 intrinsics leave the operands they do not use undefined,
+    # on purpose, which its -Wmaybe-uninitialized takes for a fault.
+    set(PLIMVARD_CPU_BUILD_OPTIONS_avx512 -mavx2 -mfma -mavx512f -mavx512bw -mavx512vl -mavx512vbmi
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   endif()
   # Compiles `source` once per build into `target`, with PLIMVARD_CPU_BUILD
   # naming the build; the kernels it compiles are copies of its own. The objects follow the target's own in the link, lowest

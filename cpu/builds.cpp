@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(PLIMVARD_CPU_X86_BUILDS)
+#include <cpuid.h>
+#endif
 
 namespace plimvard::cpu {
 namespace {
@@ -12,6 +15,12 @@ namespace {
 #define PLIMVARD_CPU_BUILD_NAME(build, arg) #build,
 constexpr const char* kBuildNames[] = {PLIMVARD_CPU_BUILDS(PLIMVARD_CPU_BUILD_NAME, )};
 constexpr int kBuildCount = sizeof(kBuildNames) / sizeof(kBuildNames[0]);
+
+// An output streams past the cache where it is larger than this share of
+// the last-level cache: measured on a 32 MiB cache, a 1080p frame's 8 MiB
+// of pixels came back from the cache to the next call fastest with ordinary
+// stores, a 4K frame's 33 MiB never did (docs/performance.md).
+constexpr long long kCacheShare = 2;
 
 // Whether the CPU has every instruction set that build `b` is compiled for
 // (cmake/PlimvardCpuBuilds.cmake) and uses.
@@ -39,7 +48,40 @@ int pick() {
   return best;
 }
 
+// The size of the largest data or unified cache that cpuid's cache leaf
+// describes (4 on Intel, 0x8000001D on AMD), or 0.
+long long largestCacheBytes() {
+#if defined(PLIMVARD_CPU_X86_BUILDS)
+  long long largest = 0;
+  for (const unsigned int leaf : {4u, 0x8000001Du}) {
+    unsigned int a, b, c, d;
+    if (__get_cpuid_max(leaf & 0x80000000u, nullptr) < leaf) continue;
+    for (unsigned int index = 0; index < 16; ++index) {
+      __cpuid_count(leaf, index, a, b, c, d);
+      const unsigned int type = a & 0x1F;  // 0: no more caches; 1 data, 2 instructions, 3 unified
+      if (type == 0) break;
+      if (type == 2) continue;
+      const long long ways = (b >> 22) + 1, partitions = ((b >> 12) & 0x3FF) + 1, line = (b & 0xFFF) + 1;
+      const long long bytes = ways * partitions * line * (static_cast<long long>(c) + 1);
+      largest = bytes > largest ? bytes : largest;
+    }
+  }
+  return largest;
+#else
+  return 0;
+#endif
+}
+
 }  // namespace
+
+bool streamsOutput(long long bytes) {
+  // Where no cache is described, one of 32 MiB.
+  static const long long threshold = [] {
+    const long long cache = largestCacheBytes();
+    return (cache != 0 ? cache : 32ll << 20) / kCacheShare;
+  }();
+  return bytes > threshold;
+}
 
 int pickedBuild() {
   static const int picked = [] {

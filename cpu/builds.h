@@ -18,6 +18,12 @@ namespace plimvard::cpu {
 // instruction sets. Picked once, and noted for cpurtCodePath.
 int pickedBuild();
 
+// Whether a kernel's output of `bytes` is written past the cache: where it
+// is larger than a share of the last-level cache, the cache would not hold
+// it until it is next read, and ordinary stores would first read each of
+// its lines from memory (docs/performance.md says how the share was found).
+bool streamsOutput(long long bytes);
+
 }  // namespace plimvard::cpu
 
 #endif  // PLIMVARD_CPU_BUILDS_H

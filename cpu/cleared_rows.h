@@ -24,6 +24,7 @@ struct ClearedRows {
 
 #include <type_traits>
 
+#include "cpu/builds.h"
 #include "cpu/rows.h"
 #include "device/colorspace/rgb_to_yuv_kernel.cuh"
 #include "device/colorspace/yuv444_to_rgb_kernel.cuh"
@@ -43,30 +44,35 @@ Out outputAt(const cpurt::ClearedRow& row, int first) {
   else return {row.lane0[first]};
 }
 
+// What a YUV-to-RGB row is given of its kernel's arguments: where they
+// write packed pixels, whether the rows may write them past the cache.
+inline bool streamsPixels(int32_t dstPitch, int32_t height) {
+  return streamsOutput(static_cast<long long>(dstPitch < 0 ? -static_cast<long long>(dstPitch) : dstPitch) * height);
+}
+
 // 4:2:0 to packed pixels or to planes: three loads, then the top row's
 // stores and the bottom row's.
 template <class Pair, class Out, int RedChannel>
 struct Yuv420Rows {
   static constexpr bool kApplies = true;
-  template <class... A>
-  static void run(const cpurt::ClearedRow& row, const A&...) {
-    convertYuvRows<SampleTraits<Pair>::kBytes, RedChannel>(
+  static void run(const cpurt::ClearedRow& row, const uint8_t*, int32_t, uint8_t*, int32_t dstPitch, int32_t,
+                  int32_t height) {
+    yuvRows<SampleTraits<Pair>::kBytes, RedChannel>(
         matYuv2Rgb,
         Yuv420RowAccesses<Out>{row.lane0[0], row.lane0[1], row.lane0[2], outputAt<Out>(row, 3),
                                outputAt<Out>(row, 3 + kStoresPerRow<Out>)},
-        row.threads);
+        row.threads, streamsPixels(dstPitch, height));
   }
 };
 // 4:4:4 to packed pixels or to planes: three loads, then the row's stores.
 template <class Pair, class Out, int RedChannel>
 struct Yuv444Rows {
   static constexpr bool kApplies = true;
-  template <class... A>
-  static void run(const cpurt::ClearedRow& row, const A&...) {
-    convertYuvRows<SampleTraits<Pair>::kBytes, RedChannel>(
-        matYuv2Rgb,
-        Yuv444RowAccesses<Out>{row.lane0[0], row.lane0[1], row.lane0[2], outputAt<Out>(row, 3)},
-        row.threads);
+  static void run(const cpurt::ClearedRow& row, const uint8_t*, int32_t, uint8_t*, int32_t dstPitch, int32_t,
+                  int32_t height) {
+    yuvRows<SampleTraits<Pair>::kBytes, RedChannel>(
+        matYuv2Rgb, Yuv444RowAccesses<Out>{row.lane0[0], row.lane0[1], row.lane0[2], outputAt<Out>(row, 3)},
+        row.threads, streamsPixels(dstPitch, height));
   }
 };
 

@@ -25,13 +25,15 @@
   const cpurtBlockRunner name##Runners[] = {KERNELS(PLIMVARD_CPU_FAMILY_RUNNER, PLIMVARD_CPU_KERNEL_RUNNER)}; \
   }
 
+// The builds a module registers from, and the one it picks.
 #if defined(PLIMVARD_CPU_BUILDS_APART)
 #include "cpu/builds.h"
 #define PLIMVARD_CPU_UNIT_RUNNERS(name, KERNELS)
+#define PLIMVARD_CPU_MODULE_BUILDS(X, name) PLIMVARD_CPU_BUILDS(X, name)
 #define PLIMVARD_CPU_PICKED_BUILD() plimvard::cpu::pickedBuild()
 #else
-#define PLIMVARD_CPU_BUILDS(X, name) X(baseline, name)
 #define PLIMVARD_CPU_UNIT_RUNNERS(name, KERNELS) PLIMVARD_CPU_RUNNERS(name, KERNELS)
+#define PLIMVARD_CPU_MODULE_BUILDS(X, name) X(baseline, name)
 #define PLIMVARD_CPU_PICKED_BUILD() 0
 #endif
 
@@ -49,13 +51,13 @@
 // constants, and static initialisers of other priorities run later.
 #define PLIMVARD_DEVICE_MODULE(name, order, KERNELS, SYMBOLS)                                                 \
   PLIMVARD_CPU_UNIT_RUNNERS(name, KERNELS)                                                                    \
-  PLIMVARD_CPU_BUILDS(PLIMVARD_CPU_DECLARE_RUNNERS, name)                                                     \
+  PLIMVARD_CPU_MODULE_BUILDS(PLIMVARD_CPU_DECLARE_RUNNERS, name)                                              \
   namespace {                                                                                                 \
   struct name##Registration {                                                                                 \
     name##Registration() {                                                                                    \
       static const char* const names[] = {KERNELS(PLIMVARD_FAMILY_NAME, PLIMVARD_KERNEL_NAME)};               \
       static const void* const handles[] = {KERNELS(PLIMVARD_FAMILY_HANDLE, PLIMVARD_KERNEL_HANDLE)};         \
-      static const cpurtBlockRunner* const builds[] = {PLIMVARD_CPU_BUILDS(PLIMVARD_CPU_BUILD_RUNNERS, name)}; \
+      static const cpurtBlockRunner* const builds[] = {PLIMVARD_CPU_MODULE_BUILDS(PLIMVARD_CPU_BUILD_RUNNERS, name)}; \
       static const cpurtSymbolEntry symbols[] = {SYMBOLS(PLIMVARD_SYMBOL_ENTRY){}};                           \
       constexpr size_t kernelCount = sizeof(names) / sizeof(names[0]);                                        \
       cpurtKernelEntry kernels[kernelCount];                                                                  \

@@ -56,17 +56,17 @@ void convertDirectly(const float* m, const uint8_t* src, int side, uint8_t* dst)
     const auto row = [&](int plane, int y) { return src + (static_cast<size_t>(plane) * side + y) * pitch; };
     if constexpr (member.sampling == Sampling::k444) {
       for (int ty = 0; ty < side; ++ty)
-        convertYuvRows<kSampleBytes, kRedChannel>(
+        yuvRows<kSampleBytes, kRedChannel>(
             m, Yuv444RowAccesses<Out>{row(0, ty), row(1, ty), row(2, ty), destinationRow<kPixelBytes>(dst, side, ty)},
-            threads);
+            threads, false);
     } else {
       for (int ty = 0; ty < side / 2; ++ty)
-        convertYuvRows<kSampleBytes, kRedChannel>(
+        yuvRows<kSampleBytes, kRedChannel>(
             m,
             Yuv420RowAccesses<Out>{row(0, 2 * ty), row(0, 2 * ty + 1), row(1, ty),
                                    destinationRow<kPixelBytes>(dst, side, 2 * ty),
                                    destinationRow<kPixelBytes>(dst, side, 2 * ty + 1)},
-            threads);
+            threads, false);
     }
   }
 }

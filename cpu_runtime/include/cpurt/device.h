@@ -15,7 +15,7 @@
 // CPURT_KERNEL_COPIES: its kernels are its own, and its constant symbols
 // those that the module's unit defines.
 #if defined(CPURT_KERNEL_COPIES)
-#define __global__ static
+#define __global__ [[maybe_unused]] static
 #define __constant__ extern
 #else
 #define __global__

@@ -1,0 +1,268 @@
+// Rows of semi-planar 4:2:0 and planar 4:4:4 frames (8-bit or 16-bit
+// samples) to packed 32-bit pixels with AVX-512 (F, BW, VL, VBMI), sixteen
+// threads a step, for rows of threads the stand-in has cleared to run
+// unchecked. The arithmetic is that of the AVX2 rows (cpu/avx2/yuv_rows.h),
+// step for step, so the bits are the kernel body's: samples become exact
+// floats by one byte permute into the pattern of 2^23 + s and one
+// subtraction; the clamp is the truncating conversion and saturating packs
+// (after a min against the ceiling where the matrix allows values at or
+// above 2^31, or NaN); two byte permutes interleave the channels into pixels.
+// Where the output goes to memory rather than to the cache, whole 64-byte
+// stores of it stream past the cache.
+#ifndef PLIMVARD_CPU_AVX512_YUV_ROWS_H
+#define PLIMVARD_CPU_AVX512_YUV_ROWS_H
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "cpu/avx2/yuv_rows.h"
+#include "cpu/build.h"
+#include "cpu/row_accesses.h"
+
+#if !defined(__AVX512F__) || !defined(__AVX512BW__) || !defined(__AVX512VL__) || !defined(__AVX512VBMI__)
+#error "the AVX-512 rows are compiled for AVX-512 F, BW, VL and VBMI"
+#endif
+
+namespace plimvard::cpu::PLIMVARD_CPU_BUILD {
+namespace yuv_rows_512 {
+
+using yuv_rows::matrixRow;
+using yuv_rows::Path;
+using yuv_rows::Samples;
+
+// Threads a step.
+constexpr int kStep = 16;
+
+// A byte permute's index table: entry j picks byte j of the result from the
+// first source (below 64) or the second (64 and above).
+struct alignas(64) ByteTable {
+  uint8_t byte[64];
+};
+
+// Sample `Second` of each of 16 threads' pairs of 8-bit samples into the low
+// byte of its lane, under the exponent bytes of 2^23 (0x4B000000) taken
+// from the second source.
+constexpr ByteTable pairSampleTable(int second) {
+  ByteTable t{};
+  for (int j = 0; j < 64; ++j) t.byte[j] = static_cast<uint8_t>(j % 4 == 0 ? 2 * (j / 4) + second : 64 + j % 4);
+  return t;
+}
+inline constexpr ByteTable kFirstSamples = pairSampleTable(0), kSecondSamples = pairSampleTable(1);
+
+// Sixteen threads' pairs of samples, lane k thread k: the first and the
+// second of each, minus `zero`, as exact floats. Only `threads` threads'
+// units are read.
+struct PairLanes {
+  __m512 first, second;
+};
+template <int SampleBytes>
+inline PairLanes offsetPairs(const uint8_t* at, float zero, int threads) {
+  const __m512i exponent = _mm512_set1_epi32(0x4B000000);
+  __m512i first, second;
+  if constexpr (SampleBytes == 1) {
+    // Only the low 32 bytes are permuted.
+    const __m512i bytes =
+        threads == kStep ? _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)))
+                         : _mm512_maskz_loadu_epi8((__mmask64{1} << (2 * threads)) - 1, at);
+    first = _mm512_permutex2var_epi8(bytes, _mm512_load_si512(kFirstSamples.byte), exponent);
+    second = _mm512_permutex2var_epi8(bytes, _mm512_load_si512(kSecondSamples.byte), exponent);
+  } else {
+    const __m512i words = threads == kStep ? _mm512_loadu_si512(at)
+                                           : _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << threads) - 1), at);
+    first = _mm512_mask_blend_epi16(0xAAAAAAAAu, words, exponent);
+    second = _mm512_or_si512(_mm512_srli_epi32(words, 16), exponent);
+  }
+  const __m512 bias = _mm512_set1_ps(8388608.0f + zero);
+  return {_mm512_sub_ps(_mm512_castsi512_ps(first), bias), _mm512_sub_ps(_mm512_castsi512_ps(second), bias)};
+}
+
+// The matrix's entries, each in all lanes.
+struct Matrix {
+  __m512 e[9];
+};
+inline Matrix matrixLanes(const float* m) {
+  Matrix lanes;
+  for (int k = 0; k < 9; ++k) lanes.e[k] = _mm512_set1_ps(m[k]);
+  return lanes;
+}
+
+// One channel's value, truncated, as the AVX2 rows finish it.
+template <int SampleBytes, Path P>
+inline __m512i truncated(__m512 value) {
+  if constexpr (P == Path::kClamped)
+    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_set1_ps(Samples<SampleBytes>::kCeiling), value));
+  else
+    return _mm512_cvttps_epi32(value);
+}
+
+// The chroma terms of sixteen 4:2:0 threads: U and V products per channel.
+struct Terms {
+  __m512 u[3];
+  __m512 v[3];
+};
+template <int SampleBytes>
+inline Terms chromaTerms(const Matrix& m, const uint8_t* chroma, int threads) {
+  const PairLanes uv = offsetPairs<SampleBytes>(chroma, Samples<SampleBytes>::kZeroChroma, threads);
+  Terms t;
+  for (int r = 0; r < 3; ++r) {
+    t.u[r] = _mm512_mul_ps(m.e[3 * r + 1], uv.first);
+    t.v[r] = _mm512_mul_ps(m.e[3 * r + 2], uv.second);
+  }
+  return t;
+}
+template <int SampleBytes, Path P>
+inline __m512i sharedChannel(const Matrix& m, const Terms& t, int r, __m512 y) {
+  const __m512 luma = _mm512_fmadd_ps(y, m.e[3 * r], t.u[r]);
+  return truncated<SampleBytes, P>(P == Path::kPackedBlueWithoutV && r == 2 ? luma : _mm512_add_ps(t.v[r], luma));
+}
+template <int SampleBytes, Path P>
+inline __m512i ownChannel(const Matrix& m, int r, __m512 y, __m512 u, __m512 v) {
+  const __m512 luma = _mm512_fmadd_ps(y, m.e[3 * r], _mm512_mul_ps(m.e[3 * r + 1], u));
+  return truncated<SampleBytes, P>(P == Path::kPackedBlueWithoutV && r == 2 ? luma
+                                                                             : _mm512_fmadd_ps(v, m.e[3 * r + 2], luma));
+}
+
+// The channels of sixteen threads' pixels, even and odd, in the order of
+// the pixel layout.
+using RowChannels = __m512i[2][3];
+
+// One channel of the even and the odd pixels, per 128-bit quarter (threads
+// 4q to 4q + 3) even then odd, as 16-bit values ready for a byte pack:
+// saturated signed for 8-bit samples, unsigned and shifted to 8 bits for
+// 16-bit samples.
+template <int SampleBytes>
+inline __m512i evenOdd(__m512i even, __m512i odd) {
+  if constexpr (SampleBytes == 1) return _mm512_packs_epi32(even, odd);
+  else return _mm512_srli_epi16(_mm512_packus_epi32(even, odd), 8);
+}
+
+// Byte b of the 128 bytes of sixteen threads' 32-bit pixels, from the packed
+// channels: in quarter q (threads 4q to 4q + 3) of the first source the
+// bytes of channels 0 and 1, even then odd pixels, four threads each; of the
+// second source, channel 2's and then eight alpha bytes.
+constexpr ByteTable pixelTable(int half) {
+  ByteTable t{};
+  for (int j = 0; j < 64; ++j) {
+    const int b = 64 * half + j, pixel = b / 4, channel = b % 4;
+    const int thread = pixel / 2, odd = pixel % 2, quarter = thread / 4, lane = thread % 4;
+    const int within = 4 * odd + lane;
+    t.byte[j] = static_cast<uint8_t>(channel < 2   ? 16 * quarter + 8 * channel + within
+                                     : channel == 2 ? 64 + 16 * quarter + within
+                                                    : 64 + 16 * quarter + 8);
+  }
+  return t;
+}
+inline constexpr ByteTable kLowPixels = pixelTable(0), kHighPixels = pixelTable(1);
+
+// Where a row's pixels go, and whether they stream.
+struct Destination {
+  uint8_t* at;
+  bool stream;
+};
+inline void store(const Destination& out, int offset, __m512i v) {
+  if (out.stream) _mm512_stream_si512(reinterpret_cast<__m512i*>(out.at + offset), v);
+  else _mm512_storeu_si512(out.at + offset, v);
+}
+
+// Threads i to i + threads - 1 (at most 16) of a row written.
+template <int SampleBytes>
+inline void write(const Destination& out, int i, int threads, const RowChannels& c) {
+  const __m512i x = _mm512_packus_epi16(evenOdd<SampleBytes>(c[0][0], c[1][0]), evenOdd<SampleBytes>(c[0][1], c[1][1]));
+  const __m512i y = _mm512_packus_epi16(evenOdd<SampleBytes>(c[0][2], c[1][2]), _mm512_set1_epi16(255));
+  const __m512i low = _mm512_permutex2var_epi8(x, _mm512_load_si512(kLowPixels.byte), y);
+  if (threads == kStep) {
+    store(out, 8 * i, low);
+    store(out, 8 * i + 64, _mm512_permutex2var_epi8(x, _mm512_load_si512(kHighPixels.byte), y));
+  } else {
+    // Eight threads' 64 bytes at the most, none past them.
+    const __mmask64 bytes = threads == 8 ? ~__mmask64{0} : (__mmask64{1} << (8 * threads)) - 1;
+    _mm512_mask_storeu_epi8(out.at + 8 * i, bytes, low);
+  }
+}
+
+template <int SampleBytes, int RedChannel, Path P>
+inline void convertLuma(const Matrix& m, const Terms& t, const PairLanes& y, const Destination& out, int i,
+                        int threads) {
+  RowChannels c;
+  for (int odd = 0; odd < 2; ++odd)
+    for (int k = 0; k < 3; ++k)
+      c[odd][k] = sharedChannel<SampleBytes, P>(m, t, matrixRow(RedChannel, k), odd ? y.second : y.first);
+  write<SampleBytes>(out, i, threads, c);
+}
+
+template <int SampleBytes, int RedChannel, Path P>
+inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<PackedPixels<4>>& at, int threads, bool stream) {
+  constexpr int S = SampleBytes;
+  const Destination top{at.top.at, stream}, bottom{at.bottom.at, stream};
+  // The next thread row's samples, asked for a row ahead: a frame that comes
+  // from memory then waits on fewer of its lines. A prefetch cannot fault.
+  const ptrdiff_t pitch = at.lumaBottom - at.lumaTop;
+  for (int i = 0; i < threads; i += kStep) {
+    const int n = threads - i < kStep ? threads - i : kStep;
+    _mm_prefetch(reinterpret_cast<const char*>(at.lumaTop + 2 * pitch + 2 * S * i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(at.lumaBottom + 2 * pitch + 2 * S * i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(at.chroma + pitch + 2 * S * i), _MM_HINT_T0);
+    const Terms terms = chromaTerms<S>(m, at.chroma + 2 * S * i, n);
+    convertLuma<S, RedChannel, P>(m, terms, offsetPairs<S>(at.lumaTop + 2 * S * i, Samples<S>::kBlack, n), top, i, n);
+    convertLuma<S, RedChannel, P>(m, terms, offsetPairs<S>(at.lumaBottom + 2 * S * i, Samples<S>::kBlack, n), bottom,
+                                  i, n);
+  }
+}
+
+template <int SampleBytes, int RedChannel, Path P>
+inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<PackedPixels<4>>& at, int threads, bool stream) {
+  constexpr int S = SampleBytes;
+  const Destination out{at.out.at, stream};
+  for (int i = 0; i < threads; i += kStep) {
+    const int n = threads - i < kStep ? threads - i : kStep;
+    const int offset = 2 * S * i;
+    const PairLanes y = offsetPairs<S>(at.luma + offset, Samples<S>::kBlack, n);
+    const PairLanes u = offsetPairs<S>(at.u + offset, Samples<S>::kZeroChroma, n);
+    const PairLanes v = offsetPairs<S>(at.v + offset, Samples<S>::kZeroChroma, n);
+    RowChannels c;
+    for (int odd = 0; odd < 2; ++odd)
+      for (int k = 0; k < 3; ++k)
+        c[odd][k] = ownChannel<S, P>(m, matrixRow(RedChannel, k), odd ? y.second : y.first, odd ? u.second : u.first,
+                                     odd ? v.second : v.first);
+    write<S>(out, i, n, c);
+  }
+}
+
+// Whether every row an access set writes starts on a 64-byte boundary, as a
+// streaming store of a whole vector needs.
+inline bool onLines(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
+inline bool rowsOnLines(const Yuv420RowAccesses<PackedPixels<4>>& at) { return onLines(at.top.at) && onLines(at.bottom.at); }
+inline bool rowsOnLines(const Yuv444RowAccesses<PackedPixels<4>>& at) { return onLines(at.out.at); }
+
+}  // namespace yuv_rows_512
+
+// The access sets the AVX-512 rows convert.
+template <class At>
+constexpr bool kHasRows512 = std::is_same_v<At, Yuv420RowAccesses<PackedPixels<4>>> ||
+                             std::is_same_v<At, Yuv444RowAccesses<PackedPixels<4>>>;
+
+// `threads` consecutive threads (a multiple of 8) of one row of a conversion
+// to 32-bit pixels, as convertYuvRows: `stream` asks for stores that pass
+// the cache, which the rows then fence before they return.
+template <int SampleBytes, int RedChannel, class At>
+__attribute__((noinline)) void convertYuvRows512(const float* m, const At& at, int threads, bool stream) {
+  static_assert(SampleBytes == 1 || SampleBytes == 2, "8-bit or 16-bit samples");
+  using yuv_rows::Path;
+  constexpr int S = SampleBytes, R = RedChannel;
+  const yuv_rows_512::Matrix lanes = yuv_rows_512::matrixLanes(m);
+  stream = stream && yuv_rows_512::rowsOnLines(at);
+  if (!yuv_rows::boundedMatrix(m, yuv_rows::Samples<S>::kPackedBound))
+    yuv_rows_512::convertThreads<S, R, Path::kClamped>(lanes, at, threads, stream);
+  else if (m[8] != 0.0f)
+    yuv_rows_512::convertThreads<S, R, Path::kPacked>(lanes, at, threads, stream);
+  else
+    yuv_rows_512::convertThreads<S, R, Path::kPackedBlueWithoutV>(lanes, at, threads, stream);
+  if (stream) _mm_sfence();
+}
+
+}  // namespace plimvard::cpu::PLIMVARD_CPU_BUILD
+
+#endif  // PLIMVARD_CPU_AVX512_YUV_ROWS_H
