@@ -53,6 +53,15 @@ elseif(PLIMVARD_BACKEND STREQUAL "cpu")
     set(PLIMVARD_CPU_BUILD_OPTIONS_avx512 -mavx2 -mfma -mavx512f -mavx512bw -mavx512vl -mavx512vbmi
         $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   endif()
+  # Under the sanitizers the compiler inlines little, and builds would share
+  # the out-of-line copies of inline functions, compiled for other
+  # instructions and another convention for passing vectors: there each
+  # build keeps copies of its own (-fno-weak, whose one note, that inline
+  # variables get a copy per build, is right and harmless here: each build's
+  # runners set and read their own indices, and -w keeps it from every line).
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    set(PLIMVARD_CPU_BUILD_ISOLATION -fno-weak -w)
+  endif()
   # Compiles `source` once per build into `target`, with PLIMVARD_CPU_BUILD
   # naming the build; the kernels it compiles are copies of its own. The objects follow the target's own in the link, lowest
   # build first: where builds share an inline function that is not inlined,
@@ -65,7 +74,8 @@ elseif(PLIMVARD_BACKEND STREQUAL "cpu")
       set(objects ${target}_cpu_${build})
       add_library(${objects} OBJECT ${source})
       target_compile_definitions(${objects} PRIVATE PLIMVARD_CPU_BUILD=${build} CPURT_KERNEL_COPIES ${x86_builds})
-      target_compile_options(${objects} PRIVATE ${PLIMVARD_CPU_BUILD_OPTIONS_${build}} -Wno-psabi)
+      target_compile_options(${objects} PRIVATE ${PLIMVARD_CPU_BUILD_OPTIONS_${build}} -Wno-psabi
+                             ${PLIMVARD_CPU_BUILD_ISOLATION})
       set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON)
       target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR})
       target_link_libraries(${objects} PRIVATE plimvard::runtime)
