@@ -19,14 +19,16 @@ constexpr int kPlaneSampleBits = 8 * static_cast<int>(sizeof(Store::x));
 template <class Store>
 constexpr bool kHoldsPlaneSamplePair = kPlaneSampleBits<Store> == 8 && sizeof(Store) == 2;
 
+// Where each plane starts, in bytes from dst: its stores are accesses
+// through dst, the pointer they come from.
 struct RgbPlanes {
-  uint8_t* start[3];
+  int64_t start[3];
 };
 
 // Plane k starts k * height * dstPitch bytes on; the stride is added twice.
-__device__ __forceinline__ RgbPlanes rgbPlanes(uint8_t* dst, int32_t dstPitch, int32_t height) {
+__device__ __forceinline__ RgbPlanes rgbPlanes(int32_t dstPitch, int32_t height) {
   const int64_t stride = wrapMul(height, dstPitch);
-  return RgbPlanes{{dst, dst + stride, dst + (stride + stride)}};
+  return RgbPlanes{{0, stride, stride + stride}};
 }
 
 // Plane k holds the channel that stands k-th in Pixel's memory layout.
@@ -37,10 +39,11 @@ __device__ __forceinline__ const U& planeSample(const RgbChannels<U>& c, int pla
 
 // Two neighbouring pixels at `offset` into each plane, one unit per plane.
 template <class Pixel, class Store, class Threads, class Offset, class U>
-__device__ __forceinline__ void storePlanarPair(const Threads& threads, const RgbPlanes& planes, const Offset& offset,
-                                                const RgbChannels<U>& first, const RgbChannels<U>& second) {
+__device__ __forceinline__ void storePlanarPair(const Threads& threads, uint8_t* dst, const RgbPlanes& planes,
+                                                const Offset& offset, const RgbChannels<U>& first,
+                                                const RgbChannels<U>& second) {
   for (int k = 0; k < 3; ++k)
-    threads.template storePair<Store>(planes.start[k], offset, planeSample<Pixel>(first, k),
+    threads.template storePair<Store>(dst, planes.start[k] + offset, planeSample<Pixel>(first, k),
                                       planeSample<Pixel>(second, k));
 }
 
@@ -62,12 +65,12 @@ struct YuvToRgbPlanar {
 
     constexpr int bits = kPlaneSampleBits<Store>;
     const auto terms = sharedChroma<Pair>(matYuv2Rgb, in.chroma);
-    const RgbPlanes planes = rgbPlanes(dst, dstPitch, height);
+    const RgbPlanes planes = rgbPlanes(dstPitch, height);
     const auto target = at.offset(dstPitch, 1);
-    storePlanarPair<Pixel, Store>(threads, planes, target,
+    storePlanarPair<Pixel, Store>(threads, dst, planes, target,
                                   yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaTop.x, terms),
                                   yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaTop.y, terms));
-    storePlanarPair<Pixel, Store>(threads, planes, target + dstPitch,
+    storePlanarPair<Pixel, Store>(threads, dst, planes, target + dstPitch,
                                   yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaBottom.x, terms),
                                   yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.lumaBottom.y, terms));
   }
@@ -94,10 +97,10 @@ struct Yuv444ToRgbPlanar {
     const auto in = loadYuv444Pairs<Pair>(threads, src, srcPitch, at, height);
 
     constexpr int bits = kPlaneSampleBits<Store>;
-    const RgbPlanes planes = rgbPlanes(dst, dstPitch, height);
+    const RgbPlanes planes = rgbPlanes(dstPitch, height);
     const auto target = at.offset(dstPitch, 1);
     storePlanarPair<Pixel, Store>(
-        threads, planes, target,
+        threads, dst, planes, target,
         yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.luma.x, ownChroma<Pair>(in.u.x, in.v.x)),
         yuvToRgbChannels<Pair, bits>(matYuv2Rgb, in.luma.y, ownChroma<Pair>(in.u.y, in.v.y)));
   }

@@ -86,15 +86,17 @@ struct ResizeNV12Batch {
     const auto chromaOffset = lumaOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
 
     for (int64_t b = blockIdx.z; b < batchCount; b += gridDim.z) {
-      uint8_t* frame = dst + b * frameBytes;
+      // Frame b's stores are offsets from dst itself, the pointer they come from.
+      const int64_t frame = b * frameBytes;
       const int32_t firstRow = wrapMul(static_cast<int32_t>(b), geometry.sourceFrameRows);
       const float row0 = __int2float_rn(wrapAdd(firstRow, geometry.lumaRow0));
       const float row1 = __int2float_rn(wrapAdd(firstRow, geometry.lumaRow1));
-      threads.template storePair<uchar2>(frame, lumaOffset, threads.fetch(luma0, row0), threads.fetch(luma1, row0));
-      threads.template storePair<uchar2>(frame, lumaOffset + dstPitch, threads.fetch(luma0, row1),
+      threads.template storePair<uchar2>(dst, frame + lumaOffset, threads.fetch(luma0, row0),
+                                         threads.fetch(luma1, row0));
+      threads.template storePair<uchar2>(dst, frame + lumaOffset + dstPitch, threads.fetch(luma0, row1),
                                          threads.fetch(luma1, row1));
       const auto chroma = threads.fetch(chromaPair, __int2float_rn(wrapAdd(firstRow, geometry.chromaRow)));
-      threads.template storePair<uchar2>(frame, chromaOffset, chroma.x, chroma.y);
+      threads.template storePair<uchar2>(dst, frame + chromaOffset, chroma.x, chroma.y);
     }
   }
 };

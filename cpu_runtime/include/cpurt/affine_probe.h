@@ -256,7 +256,7 @@ class AffineProbe {
   CPURT_ALWAYS_INLINE void probeUnits(const uint8_t* base, const Offset& offset) const {
     known_ = known_ && offset.known;
     const auto first = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(base) + offset.base);
-    found_.units<Unit>(first, offset.stride == sizeof(Unit), count_);
+    found_.units<Unit>(base, first, offset.stride == sizeof(Unit), count_);
   }
 
   unsigned int firstX_;

@@ -158,22 +158,35 @@ inline bool holds(uintptr_t start, size_t size, uintptr_t address, size_t bytes)
   return address - start < size && bytes <= size - (address - start);
 }
 
-// Whether a kernel may touch [p, p + bytes): inside one live allocation, as
-// the device's memory protection decides.
-inline bool deviceAccessible(const void* p, size_t bytes) {
+// The live allocation that holds address p, from the cache or looked up and
+// cached, or false.
+inline bool liveAllocation(const void* p, uintptr_t& start, size_t& size) {
   DeviceCache& cache = deviceCache;
   const uintptr_t address = reinterpret_cast<uintptr_t>(p);
-  if (holds(cache.start[0], cache.size[0], address, bytes) || holds(cache.start[1], cache.size[1], address, bytes))
-    return true;
-  uintptr_t start = 0;
-  size_t size = 0;
-  if (!cpurtFindAllocation(p, &start, &size) || !holds(start, size, address, bytes)) return false;
+  for (int i = 0; i < 2; ++i)
+    if (address - cache.start[i] < cache.size[i]) {
+      start = cache.start[i];
+      size = cache.size[i];
+      return true;
+    }
+  if (!cpurtFindAllocation(p, &start, &size)) return false;
   cache.start[1] = cache.start[0];
   cache.size[1] = cache.size[0];
   cache.start[0] = start;
   cache.size[0] = size;
   return true;
 }
+
+// Whether a kernel may touch [p, p + bytes) through pointer `base`: inside
+// the live allocation that holds base, stricter than a device, which faults
+// only outside every allocation; for a base in none, inside any one.
+inline bool deviceAccessible(const void* base, const void* p, size_t bytes) {
+  uintptr_t start = 0;
+  size_t size = 0;
+  if (!liveAllocation(base, start, size) && !liveAllocation(p, start, size)) return false;
+  return holds(start, size, reinterpret_cast<uintptr_t>(p), bytes);
+}
+inline bool deviceAccessible(const void* p, size_t bytes) { return deviceAccessible(p, p, bytes); }
 
 inline const CachedView* textureView(cudaTextureObject_t texObject) {
   DeviceCache& cache = deviceCache;

@@ -303,8 +303,9 @@ template <class Texel, int N>
 using LaneTexels = std::conditional_t<std::is_arithmetic_v<Texel>, Lane<LaneElement<Texel>, N>, LaneUnits<Texel, N>>;
 
 // One GPU thread, as the checked path runs it: indices from the block
-// runner, every access tested for alignment and for a live allocation. A
-// failed test is a device fault, and the access is skipped.
+// runner, every access tested for alignment and for lying in the live
+// allocation of its base pointer. A failed test is a device fault, and the
+// access is skipped.
 struct Thread {
   using Int = int32_t;
   CPURT_ALWAYS_INLINE int32_t globalX() const {
@@ -316,39 +317,31 @@ struct Thread {
   CPURT_ALWAYS_INLINE bool active(bool inside) const { return inside; }
 
   template <class Unit>
-  CPURT_ALWAYS_INLINE static bool accessible(const void* address) {
+  CPURT_ALWAYS_INLINE static bool accessible(const uint8_t* base, const void* address) {
     if (reinterpret_cast<uintptr_t>(address) % alignof(Unit) != 0) {
       cpurtDeviceFault(cudaErrorMisalignedAddress);
       return false;
     }
-    if (!deviceAccessible(address, sizeof(Unit))) {
+    if (!deviceAccessible(base, address, sizeof(Unit))) {
       cpurtDeviceFault(cudaErrorIllegalAddress);
       return false;
     }
     return true;
   }
   template <class Unit>
-  CPURT_ALWAYS_INLINE Unit read(const uint8_t* address) const {
+  CPURT_ALWAYS_INLINE Unit load(const uint8_t* base, int64_t offset) const {
     Unit value{};
-    if (accessible<Unit>(address)) memcpy(&value, address, sizeof(Unit));
+    if (accessible<Unit>(base, base + offset)) memcpy(&value, base + offset, sizeof(Unit));
     return value;
   }
   template <class Unit>
-  CPURT_ALWAYS_INLINE void write(uint8_t* address, Unit value) const {
-    if (accessible<Unit>(address)) memcpy(address, &value, sizeof(Unit));
-  }
-  template <class Unit>
-  CPURT_ALWAYS_INLINE Unit load(const uint8_t* base, int64_t offset) const {
-    return read<Unit>(base + offset);
-  }
-  template <class Unit>
   CPURT_ALWAYS_INLINE void store(uint8_t* base, int64_t offset, Unit value) const {
-    write(base + offset, value);
+    if (accessible<Unit>(base, base + offset)) memcpy(base + offset, &value, sizeof(Unit));
   }
   template <class Unit, class A, class B>
   CPURT_ALWAYS_INLINE void storePair(uint8_t* base, int64_t offset, A first, B second) const {
     using E = decltype(Unit::x);
-    write(base + offset, Unit{static_cast<E>(first), static_cast<E>(second)});
+    store(base, offset, Unit{static_cast<E>(first), static_cast<E>(second)});
   }
   template <class Texel>
   struct Columns {
@@ -372,8 +365,9 @@ enum class LanePass { Probe, Run };
 // What the probe found for its row of threads.
 enum class RowVerdict {
   Lanes,  // every thread passes the bound test; every access is one aligned,
-          // contiguous range inside one live allocation, or a fetch of a view
-          // wholly inside one
+          // contiguous range inside the live allocation of its base pointer
+          // (any one, for a base in none), or a fetch of a view wholly
+          // inside one
   Skip,   // no thread passes the bound test, and none accesses memory before it
   Scalar  // anything else: the checked path, thread by thread
 };
@@ -417,9 +411,10 @@ struct ProbeFindings {
   ProbeFindings() { accesses.count = 0; }
   LaneAccesses accesses;
 
-  // `count` units from `first`, one after the other where `contiguous`.
+  // `count` units from `first`, one after the other where `contiguous`, of
+  // an access through pointer `base`.
   template <class Unit>
-  CPURT_ALWAYS_INLINE void units(const uint8_t* first, bool contiguous, unsigned int count) {
+  CPURT_ALWAYS_INLINE void units(const uint8_t* base, const uint8_t* first, bool contiguous, unsigned int count) {
     if (accesses.count < kRecordedAccesses) {
       accesses.lane0[accesses.count] = const_cast<uint8_t*>(first);
       accesses.unitBytes[accesses.count] = sizeof(Unit);
@@ -427,7 +422,7 @@ struct ProbeFindings {
     ++accesses.count;
     accessed = true;
     passed = passed && contiguous && reinterpret_cast<uintptr_t>(first) % alignof(Unit) == 0 &&
-             deviceAccessible(first, count * sizeof(Unit));
+             deviceAccessible(base, first, count * sizeof(Unit));
   }
   template <class Texel>
   CPURT_ALWAYS_INLINE void fetch(const CachedView* cached) {
@@ -634,13 +629,13 @@ class LaneRow {
                                             static_cast<unsigned long long>(offset.v[0]));
   }
   // The lanes' units lie one after the other from lane 0's, aligned, inside
-  // one live allocation.
+  // the allocation of the base.
   template <class Unit>
   CPURT_ALWAYS_INLINE void probeUnits(const uint8_t* base, const Offset& offset) const {
     const Offset expected = Offset(offset.v[0]) + laneNumbers<int64_t, N>() * static_cast<int64_t>(sizeof(Unit));
     const int64_t differences =
         reduceLanes<int64_t, N>(offset.v ^ expected.v, [](auto a, auto b) { return a | b; });
-    found_.units<Unit>(address(base, offset), differences == 0, N);
+    found_.units<Unit>(base, address(base, offset), differences == 0, N);
   }
   // Element Parity, Parity + 2, ... of 2N: the .x or the .y of every unit.
   template <size_t Parity, class V, size_t... I>
