@@ -181,10 +181,14 @@ inline bool liveAllocation(const void* p, uintptr_t& start, size_t& size) {
 // the live allocation that holds base, stricter than a device, which faults
 // only outside every allocation; for a base in none, inside any one.
 inline bool deviceAccessible(const void* base, const void* p, size_t bytes) {
+  DeviceCache& cache = deviceCache;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(p), from = reinterpret_cast<uintptr_t>(base);
+  for (int i = 0; i < 2; ++i)
+    if (holds(cache.start[i], cache.size[i], address, bytes) && from - cache.start[i] < cache.size[i]) return true;
   uintptr_t start = 0;
   size_t size = 0;
   if (!liveAllocation(base, start, size) && !liveAllocation(p, start, size)) return false;
-  return holds(start, size, reinterpret_cast<uintptr_t>(p), bytes);
+  return holds(start, size, address, bytes);
 }
 inline bool deviceAccessible(const void* p, size_t bytes) { return deviceAccessible(p, p, bytes); }
 
