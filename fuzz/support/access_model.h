@@ -1,8 +1,8 @@
 // What a kernel run may do, predicted from the addresses its bound test lets
 // it reach: the faults its loads and stores raise (misaligned, or outside the
-// allocation they aim at) and the destination bytes it may write. The fuzz
-// targets feed it each admitted access in the kernel's own address arithmetic
-// and compare the run with it.
+// allocation their pointer lies in) and the destination bytes it may write.
+// The fuzz targets feed it each admitted access in the kernel's own address
+// arithmetic and compare the run with it.
 #ifndef PLIMVARD_FUZZ_SUPPORT_ACCESS_MODEL_H
 #define PLIMVARD_FUZZ_SUPPORT_ACCESS_MODEL_H
 
@@ -44,16 +44,22 @@ class AccessModel {
     for (int i = 0; i < 2; ++i) writable_[i].assign(regions_[i].bytes, 0);
   }
 
+  // An access: the pointer it goes through, and its address.
+  struct Access {
+    std::uintptr_t base;
+    std::uintptr_t address;
+  };
   // `base` plus a signed byte offset, wrapping like the device's 64-bit addresses.
-  static std::uintptr_t at(const void* base, int64_t offset) {
-    return reinterpret_cast<std::uintptr_t>(base) + static_cast<std::uintptr_t>(offset);
+  static Access at(const void* base, int64_t offset) {
+    const auto pointer = reinterpret_cast<std::uintptr_t>(base);
+    return Access{pointer, pointer + static_cast<std::uintptr_t>(offset)};
   }
 
-  void load(std::uintptr_t address, size_t unit) { access(address, unit); }
-  void store(std::uintptr_t address, size_t unit) {
-    const int region = access(address, unit);
+  void load(Access a, size_t unit) { access(a, unit); }
+  void store(Access a, size_t unit) {
+    const int region = access(a, unit);
     if (region < 0) return;
-    for (size_t i = 0; i < unit; ++i) writable_[region][address - regions_[region].start + i] = 1;
+    for (size_t i = 0; i < unit; ++i) writable_[region][a.address - regions_[region].start + i] = 1;
   }
 
   // Loads the model cannot place (texture fetches) may reach outside.
@@ -77,14 +83,17 @@ class AccessModel {
   }
 
  private:
-  // The region the access goes to, or -1 after recording its fault.
-  int access(std::uintptr_t address, size_t unit) {
-    if (address % unit != 0) {
+  // The region the access goes to, or -1 after recording its fault: the
+  // region its pointer lies in, or either for a pointer in neither.
+  int access(Access a, size_t unit) {
+    if (a.address % unit != 0) {
       misaligned_ = true;
       return -1;
     }
+    const bool inSource = regions_[0].holds(a.base, 1), inDestination = regions_[1].holds(a.base, 1);
     for (int i = 0; i < 2; ++i)
-      if (regions_[i].holds(address, unit)) return i;
+      if (regions_[i].holds(a.address, unit) && (i == 0 ? inSource : inDestination) == (inSource || inDestination))
+        return i;
     outside_ = true;
     return -1;
   }

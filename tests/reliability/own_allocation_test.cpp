@@ -220,9 +220,11 @@ TEST_F(OwnAllocation, AccessesBeyondTheirOwnAllocationFaultAndLeaveItsNeighbours
       EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << "sticky";
       clearFault();
 
-      for (size_t b = 0; b < around.blocks.size(); ++b) {
-        if (b != around.cut) EXPECT_EQ(around.blocks[b]->contents(), std::vector<uint8_t>(c.allocated.bytes(), kFill));
-      }
+      const std::vector<uint8_t> neighbour(c.allocated.bytes(), kFill);
+      for (size_t b = 0; b < around.blocks.size(); ++b)
+        if (b != around.cut) {
+          EXPECT_EQ(around.blocks[b]->contents(), neighbour) << "the neighbours are as they were";
+        }
       if (cutSource) {
         EXPECT_EQ(around.blocks[around.cut]->contents(), cutContents) << "the source is only read";
         const std::vector<uint8_t> written = otherSide.contents();

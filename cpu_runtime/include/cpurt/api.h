@@ -1,4 +1,20 @@
 // Host API of the CPU stand-in: the runtime calls the library and its tests make.
+//
+// The stand-in checks device memory as a memory checker does, more strictly
+// than a GPU, so that tests run on it find overruns a GPU lets pass:
+// - every allocation is followed by a red zone (at least 4 KiB, an eighth of
+//   a large block) that no other allocation occupies;
+// - freed blocks stay out of reuse for a while (a quarantine), so that a
+//   stale pointer faults instead of reaching new data;
+// - a kernel's access through a pointer that lies in a live allocation must
+//   lie wholly inside that allocation's requested size, where a GPU faults
+//   only outside every allocation: a destination a row short, or a pitch
+//   that does not match the buffer, is cudaErrorIllegalAddress at the next
+//   synchronising call, and the access writes nothing, even where it would
+//   land in another allocation. Through a pointer in no live allocation, an
+//   access must lie inside some live allocation. Texture fetches are checked
+//   against live allocations only.
+// Copies refuse ranges that start in an allocation and run past it.
 #ifndef CPURT_API_H
 #define CPURT_API_H
 
