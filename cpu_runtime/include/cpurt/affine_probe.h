@@ -25,6 +25,9 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace cpurt {
+// Named apart per instruction set as the lanes are (lanes.h): some of these
+// functions return lanes without taking any.
+inline namespace CPURT_LANE_SET {
 
 // Lanes [0, last] of a row: lane i holds base + stride * i, modulo 2^bits.
 template <class T>
@@ -266,6 +269,7 @@ class AffineProbe {
   mutable ProbeFindings found_;
 };
 
+}  // namespace CPURT_LANE_SET
 }  // namespace cpurt
 
 #pragma GCC diagnostic pop
