@@ -8,6 +8,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#elif defined(__linux__)
+#include <sys/resource.h>
 #endif
 
 namespace cpurt {
@@ -43,6 +45,16 @@ constexpr WaitPhase kActivePhases[] = {{pause, 64, std::chrono::microseconds{100
 
 enum class Poll { kArrived, kElapsed, kPreempted };
 
+// Times the system took the calling thread's core for another thread
+// (Linux counts a yield that ran another thread too); 0 where unknown.
+long involuntarySwitches() {
+#if defined(__linux__)
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) return usage.ru_nivcsw;
+#endif
+  return 0;
+}
+
 Poll pollForGrid(const std::atomic<unsigned long long>& generation, const std::atomic<bool>& stopping,
                  unsigned long long seen, const WaitPhase& phase) {
   const auto start = std::chrono::steady_clock::now();
@@ -61,6 +73,35 @@ Poll pollForGrid(const std::atomic<unsigned long long>& generation, const std::a
 
 constexpr unsigned long long kPiecesPerThread = 16;
 }  // namespace
+
+// A worker that lost its core, while waiting or while running a piece, does
+// not spin again for a while: it sleeps at once after each grid, twice as
+// long each time it loses its core again when it tries, back to the shortest
+// once a grid comes while it keeps its core. Other threads want that core,
+// and a sleeping thread is woken ahead of them while a spinning one waits in
+// line, possibly in the middle of a piece that holds up the grid.
+class CoreBackoff {
+ public:
+  bool sleepAtOnce(std::chrono::steady_clock::time_point now) const { return now < calmUntil_; }
+  void lostCore(std::chrono::steady_clock::time_point now) {
+    calmUntil_ = now + period_;
+    period_ = std::min(2 * period_, kLongest);
+  }
+  void keptCore() { period_ = kShortest; }
+  // Whether the core was taken since the last look.
+  bool coreTakenSinceLastLook() {
+    const long switches = involuntarySwitches();
+    const bool taken = switches != switches_;
+    switches_ = switches;
+    return taken;
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kShortest{1000}, kLongest{128000};
+  std::chrono::steady_clock::time_point calmUntil_{};
+  std::chrono::microseconds period_ = kShortest;
+  long switches_ = involuntarySwitches();
+};
 
 #if defined(_WIN32)
 // Never destroyed: a DLL's static destructors run under the loader lock,
@@ -231,25 +272,32 @@ void WorkerPool::run(GridJob& job) {
   job_.store(nullptr, std::memory_order_relaxed);
 }
 
-unsigned long long WorkerPool::awaitGrid(unsigned long long seen) {
+unsigned long long WorkerPool::awaitGrid(unsigned long long seen, CoreBackoff& backoff) {
+  const auto now = std::chrono::steady_clock::now();
+  if (backoff.coreTakenSinceLastLook()) backoff.lostCore(now);
   const WaitPhase *phase = nullptr, *end = nullptr;
   if (policy_ == WaitPolicy::kActive) {
     phase = std::begin(kActivePhases), end = std::end(kActivePhases);
-  } else if (policy_ == WaitPolicy::kDefault && !oversubscribed_) {
+  } else if (policy_ == WaitPolicy::kDefault && !oversubscribed_ && !backoff.sleepAtOnce(now)) {
     phase = std::begin(kDefaultPhases), end = std::end(kDefaultPhases);
   }
   Poll poll = Poll::kElapsed;
   for (; phase != end && poll == Poll::kElapsed; ++phase) poll = pollForGrid(generation_, stopping_, seen, *phase);
+  if (poll == Poll::kArrived && phase != end) backoff.keptCore();
+  if (poll == Poll::kPreempted) backoff.lostCore(std::chrono::steady_clock::now());
   if (poll != Poll::kArrived) {
     std::unique_lock<std::mutex> guard(lock_);
     wake_.wait(guard, [&] { return stopping_.load() || generation_.load() != seen; });
   }
+  // A sleep is no loss of the core.
+  backoff.coreTakenSinceLastLook();
   return stopping_.load() ? seen : generation_.load(std::memory_order_acquire);
 }
 
 void WorkerPool::workerLoop(unsigned int participant, unsigned long long seen) {
+  CoreBackoff backoff;
   for (;;) {
-    const unsigned long long current = awaitGrid(seen);
+    const unsigned long long current = awaitGrid(seen, backoff);
     if (current == seen) return;
     seen = current;
     Share& own = shares_[participant];

@@ -14,6 +14,8 @@
 
 namespace cpurt {
 
+class CoreBackoff;
+
 struct GridJob {
   cpurtBlockRunner run;
   void* const* args;
@@ -43,7 +45,7 @@ class WorkerPool {
   void stop();
   void workerLoop(unsigned int participant, unsigned long long seen);
   // The generation after `seen`, or `seen` when stopping.
-  unsigned long long awaitGrid(unsigned long long seen);
+  unsigned long long awaitGrid(unsigned long long seen, CoreBackoff& backoff);
 
   // Each participant's run of pieces: its own first, from the front, so that
   // a thread meets the same blocks, and their memory, from one grid to the
