@@ -56,13 +56,17 @@ std::vector<CaseInfo>& cases() {
   return registered;
 }
 
-enum class Timing { kWall, kManual };
+// Wall time per iteration, or the time a case measures itself over a fixed
+// number of rounds (each round's untimed half could otherwise run for minutes
+// while the timed half adds up to the minimum time).
+enum class Timing { kWall, kRounds };
+constexpr int kRoundsPerRepetition = 40;
 
 void addCase(const CaseInfo& info, std::function<void(benchmark::State&)> body, Timing timing = Timing::kWall) {
   cases().push_back(info);
   benchmark::internal::Benchmark* bench =
       benchmark::RegisterBenchmark(info.name.c_str(), [body](benchmark::State& state) { body(state); });
-  if (timing == Timing::kManual) bench->UseManualTime();
+  if (timing == Timing::kRounds) bench->UseManualTime()->Iterations(kRoundsPerRepetition);
   else bench->UseRealTime();
   bench->Unit(benchmark::kMillisecond);
 }
@@ -216,7 +220,7 @@ void addAlternatingRounds(int width, int height, bool timeExport) {
               state.SetIterationTime(round.count() / kCallsPerRound);
             }
           },
-          Timing::kManual);
+          Timing::kRounds);
 }
 
 // Every member of the colour-space module at 1920x1080, launched directly
