@@ -283,7 +283,7 @@ unsigned long long WorkerPool::awaitGrid(unsigned long long seen, CoreBackoff& b
   }
   Poll poll = Poll::kElapsed;
   for (; phase != end && poll == Poll::kElapsed; ++phase) poll = pollForGrid(generation_, stopping_, seen, *phase);
-  if (poll == Poll::kArrived && phase != end) backoff.keptCore();
+  if (poll == Poll::kArrived) backoff.keptCore();
   if (poll == Poll::kPreempted) backoff.lostCore(std::chrono::steady_clock::now());
   if (poll != Poll::kArrived) {
     std::unique_lock<std::mutex> guard(lock_);
