@@ -59,7 +59,9 @@ elseif(PLIMVARD_BACKEND STREQUAL "cpu")
   # build keeps copies of its own (-fno-weak, whose one note, that inline
   # variables get a copy per build, is right and harmless here: each build's
   # runners set and read their own indices, and -w keeps it from every line).
-  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  # (GCC's flag; clang has none, and the lane types, named per build, keep
+  # the copies that matter apart there.)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
     set(PLIMVARD_CPU_BUILD_ISOLATION -fno-weak -w)
   endif()
   # Compiles `source` once per build into `target`, with PLIMVARD_CPU_BUILD
