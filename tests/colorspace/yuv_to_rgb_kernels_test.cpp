@@ -1,5 +1,5 @@
-// The 4:4:4 packed family and both planar families: worked examples as exact
-// bytes, then whole frames against the plain reference.
+// The 4:4:4 packed family and both planar families: the worked examples as
+// exact bytes, then whole frames against the plain reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "tests/support/colorspace_launch.h"
 #include "tests/support/colorspace_member_table.h"
+#include "tests/support/worked_examples.h"
 
 namespace {
 
@@ -61,75 +62,12 @@ class YuvToRgbKernelsTest : public ::testing::Test {
   void SetUp() override { cudaGetLastError(); }
 };
 
-struct Example {
-  const char* what;
-  const char* member;
-  const Matrix& matrix;
-  int width, height, srcPitch, dstPitch;
-  std::vector<uint8_t> source;
-  std::vector<uint8_t> destination;
-};
-
 TEST_F(YuvToRgbKernelsTest, WorkedExamplesGiveExactBytes) {
-  const std::vector<uint8_t> example8 = {0x71, 0xC8, 0x08, 0x40, 0x35, 0xC8};
-  const std::vector<uint8_t> example16 = {0x00, 0x60, 0x00, 0xEB, 0x00, 0x80, 0x00, 0x40, 0x00, 0x80, 0x00, 0xC0};
-  const std::vector<uint8_t> nv12 = {16, 235, 128, 128, 0, 255, 100, 200, 128, 128, 64, 200};
-  // Luma 4096, 60160 over 32768, 51200; U 23040, V 61440.
-  const std::vector<uint8_t> p016 = {0x00, 0x10, 0x00, 0xEB, 0x00, 0x80, 0x00, 0xC8, 0x00, 0x5A, 0x00, 0xF0};
-  // Y 113, U 8, V 53 in every pixel.
-  const std::vector<uint8_t> grey444 = {113, 113, 8, 8, 53, 53};
-  const std::vector<uint8_t> grey420 = {113, 113, 113, 113, 8, 53};
-  // Y' 219 and 220 with zero chroma: channels 255.996 and 257.165.
-  const std::vector<uint8_t> nearByte = {0xDB, 0x10, 0xDC, 0x10, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80};
-  const Example examples[] = {
-      {"A", "Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", kBt709, 2, 1, 2, 8, example8,
-       {0x00, 0xB3, 0x00, 0xFF, 0xFF, 0xBC, 0x4B, 0xFF}},
-      {"A", "Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", kBt709, 2, 1, 2, 8, example8,
-       {0x00, 0xB3, 0x00, 0xFF, 0x4B, 0xBC, 0xFF, 0xFF}},
-      {"A", "Yuv444ToRgbKernel<uchar2, RGBA64, ulonglong2>", kBt709, 2, 1, 2, 16, example8,
-       {0x00, 0x00, 0x00, 0xB3, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xBC, 0x00, 0x4B, 0xFF, 0xFF}},
-      {"A", "Yuv444ToRgbKernel<uchar2, BGRA64, ulonglong2>", kBt709, 2, 1, 2, 16, example8,
-       {0x00, 0x00, 0x00, 0xB3, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x4B, 0x00, 0xBC, 0x00, 0xFF, 0xFF, 0xFF}},
-      {"B", "Yuv444ToRgbKernel<ushort2, RGBA64, ulonglong2>", kBt2020, 2, 1, 4, 16, example16,
-       {0x83, 0x5D, 0x83, 0x5D, 0x83, 0x5D, 0xFF, 0xFF, 0xFF, 0xFF, 0x90, 0xE1, 0x3E, 0x73, 0xFF, 0xFF}},
-      {"B", "Yuv444ToRgbKernel<ushort2, BGRA64, ulonglong2>", kBt2020, 2, 1, 4, 16, example16,
-       {0x83, 0x5D, 0x83, 0x5D, 0x83, 0x5D, 0xFF, 0xFF, 0x3E, 0x73, 0x90, 0xE1, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"B", "Yuv444ToRgbKernel<ushort2, RGBA32, uint2>", kBt2020, 2, 1, 4, 8, example16,
-       {0x5D, 0x5D, 0x5D, 0xFF, 0xFF, 0xE1, 0x73, 0xFF}},
-      {"B", "Yuv444ToRgbKernel<ushort2, BGRA32, uint2>", kBt2020, 2, 1, 4, 8, example16,
-       {0x5D, 0x5D, 0x5D, 0xFF, 0x73, 0xE1, 0xFF, 0xFF}},
-      {"planar 1", "YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", kBt709, 4, 2, 4, 4, nv12,
-       {0, 255, 255, 255, 0, 255, 229, 255, 0, 255, 105, 105, 0, 255, 72, 188, 0, 255, 0, 0, 0, 255, 0, 75}},
-      {"planar 1", "YuvToRgbPlanarKernel<uchar2, BGRA32, uchar2>", kBt709, 4, 2, 4, 4, nv12,
-       {0, 255, 0, 0, 0, 255, 0, 75, 0, 255, 105, 105, 0, 255, 72, 188, 0, 255, 255, 255, 0, 255, 229, 255}},
-      {"16-bit 4:2:0 block", "YuvToRgbPlanarKernel<ushort2, RGBA32, uchar2>", kBt2020, 2, 2, 4, 2, p016,
-       {0xC1, 0xFF, 0xFF, 0xFF, 0x00, 0xBC, 0x3F, 0x93, 0x00, 0xAC, 0x2F, 0x83}},
-      {"16-bit 4:2:0 block", "YuvToRgbPlanarKernel<ushort2, BGRA32, uchar2>", kBt2020, 2, 2, 4, 2, p016,
-       {0x00, 0xAC, 0x2F, 0x83, 0x00, 0xBC, 0x3F, 0x93, 0xC1, 0xFF, 0xFF, 0xFF}},
-      {"A planar", "Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", kBt709, 2, 1, 2, 2, example8,
-       {0x00, 0xFF, 0xB3, 0xBC, 0x00, 0x4B}},
-      {"A planar", "Yuv444ToRgbPlanarKernel<uchar2, BGRA32, uchar2>", kBt709, 2, 1, 2, 2, example8,
-       {0x00, 0x4B, 0xB3, 0xBC, 0x00, 0xFF}},
-      {"planar 2", "Yuv444ToRgbPlanarKernel<ushort2, BGRA32, uchar2>", kBt2020, 2, 1, 4, 2, example16,
-       {0x5D, 0x73, 0x5D, 0xE1, 0x5D, 0xFF}},
-      {"planar 2", "Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", kBt2020, 2, 1, 4, 2, example16,
-       {0x5D, 0xFF, 0x5D, 0xE1, 0x5D, 0x73}},
-      {"high byte of 16 bits", "Yuv444ToRgbPlanarKernel<ushort2, RGBA32, uchar2>", kBt2020, 2, 1, 4, 2, nearByte,
-       {0x00, 0x01, 0x00, 0x01, 0x00, 0x01}},
-      {"fused V term: G 179", "Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", kBt709, 2, 1, 2, 8, grey444,
-       {0x00, 0xB3, 0x00, 0xFF, 0x00, 0xB3, 0x00, 0xFF}},
-      {"fused V term: G 179", "Yuv444ToRgbPlanarKernel<uchar2, RGBA32, uchar2>", kBt709, 2, 1, 2, 2, grey444,
-       {0x00, 0x00, 0xB3, 0xB3, 0x00, 0x00}},
-      {"separate V term: G 180", "YuvToRgbKernel<uchar2, RGBA32, uint2>", kBt709, 2, 2, 2, 8, grey420,
-       {0x00, 0xB4, 0x00, 0xFF, 0x00, 0xB4, 0x00, 0xFF, 0x00, 0xB4, 0x00, 0xFF, 0x00, 0xB4, 0x00, 0xFF}},
-      {"separate V term: G 180", "YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", kBt709, 2, 2, 2, 2, grey420,
-       {0x00, 0x00, 0x00, 0x00, 0xB4, 0xB4, 0xB4, 0xB4, 0x00, 0x00, 0x00, 0x00}},
-  };
-  for (const Example& e : examples) {
+  for (const plimvard::test::ColorspaceExample& e : plimvard::test::colorspaceExamples()) {
     SCOPED_TRACE(std::string(e.what) + ": " + e.member);
     const Member& m = colorspaceMember(e.member);
     ASSERT_EQ(e.destination.size(), static_cast<size_t>(m.destinationRows(e.height)) * e.dstPitch);
-    EXPECT_TRUE(sameBytes(convertWith(m, e.matrix, e.source, e.srcPitch, e.dstPitch, e.width, e.height),
+    EXPECT_TRUE(sameBytes(convertWith(m, e.matrix(), e.source, e.srcPitch, e.dstPitch, e.width, e.height),
                           DeviceBuffer::withGuards(e.destination), destinationLayout(m, e.width, e.height, e.dstPitch)));
   }
 }

@@ -16,6 +16,7 @@
 #include "tests/support/device_buffer.h"
 #include "tests/support/nv12_reference.h"
 #include "tests/support/reference_matrices.h"
+#include "tests/support/worked_examples.h"
 
 namespace plimvard::test {
 namespace {
@@ -136,14 +137,18 @@ TEST(YuvToRgbKernel, WorkedExamplesForEveryMember) {
 }
 
 TEST(YuvToRgbKernel, WorkedExampleBytesOfTheExportedMember) {
-  const std::vector<uint8_t> nv12 = {16, 235, 128, 200, 90, 240};
-  DeviceBuffer src(nv12.size());
-  src.upload(nv12);
-  DeviceBuffer dst(16);
-  CudaNv12ToColor32(src.data(), 2, dst.data(), 8, 2, 2, 1);
-  const std::vector<uint8_t> expected = {0xCD, 0x00, 0x00, 0xFF, 0xFF, 0xCA, 0xAC, 0xFF,
-                                         0xFF, 0x4D, 0x30, 0xFF, 0xFF, 0xA1, 0x84, 0xFF};
-  EXPECT_TRUE(sameBytes(dst.download(), expected, pixelsOf(kRgba32, 2, 2, 8)));
+  int examples = 0;
+  for (const ColorspaceExample& e : colorspaceExamples()) {
+    if (std::string(e.member) != kExportedMember.name) continue;
+    ++examples;
+    DeviceBuffer src(e.source.size());
+    src.upload(e.source);
+    DeviceBuffer dst(e.destination.size());
+    CudaNv12ToColor32(src.data(), e.srcPitch, dst.data(), e.dstPitch, e.width, e.height, e.code);
+    EXPECT_TRUE(holdsOnly(dst, e.destination, pixelsOf(kExportedMember.pixels, e.width, e.height, e.dstPitch)))
+        << e.what;
+  }
+  EXPECT_GT(examples, 0);
 }
 
 TEST(YuvToRgbKernel, GreyLevelsClampAndTruncate) {
@@ -153,13 +158,13 @@ TEST(YuvToRgbKernel, GreyLevelsClampAndTruncate) {
   DeviceBuffer src(nv12.size());
   src.upload(nv12);
   DeviceBuffer dst(32);
-  launch("YuvToRgbKernel<uchar2, RGBA32, uint2>", src, 4, dst, 16, 4, 2);
+  launch(kExportedMember.name, src, 4, dst, 16, 4, 2);
   const std::vector<uint8_t> expected = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255,
                                          214, 214, 214, 255, 214, 214, 214, 255, 214, 214, 214, 255, 214, 214, 214, 255};
   EXPECT_TRUE(sameBytes(dst.download(), expected, pixelsOf(kRgba32, 4, 2, 16)));
   writeMatrix("matYuv2Rgb", bt2020());
   // BT.2020 scale on 8-bit input: 235 gives 255.996094, 200 gives 215.083481.
-  launch("YuvToRgbKernel<uchar2, RGBA32, uint2>", src, 4, dst, 16, 4, 2);
+  launch(kExportedMember.name, src, 4, dst, 16, 4, 2);
   EXPECT_EQ(dst.download()[0], 255);
   EXPECT_EQ(dst.download()[16], 215);
 }
@@ -170,7 +175,7 @@ TEST(YuvToRgbKernel, TheVProductIsRoundedAndAddedSeparately) {
   const std::vector<uint8_t> nv12 = {113, 113, 113, 113, 8, 53};
   DeviceBuffer src(nv12.size()), dst(16);
   src.upload(nv12);
-  launch("YuvToRgbKernel<uchar2, RGBA32, uint2>", src, 2, dst, 8, 2, 2);
+  launch(kExportedMember.name, src, 2, dst, 8, 2, 2);
   EXPECT_EQ(dst.download()[1], 180);
 }
 
@@ -185,7 +190,7 @@ TEST(YuvToRgbKernel, NanAndInfiniteEntriesGoThroughTheClamp) {
   DeviceBuffer src(nv12.size());
   src.upload(nv12);
   DeviceBuffer dst(16);
-  launch("YuvToRgbKernel<uchar2, RGBA32, uint2>", src, 2, dst, 8, 2, 2);
+  launch(kExportedMember.name, src, 2, dst, 8, 2, 2);
   const std::vector<uint8_t> pixels = dst.download();
   EXPECT_TRUE(sameBytes(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), {0, 255, 0, 255},
                         pixelsOf(kRgba32, 1, 1, 4)));

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "tests/support/float_bits.h"
+#include "tests/support/reference_matrices.h"
 
 namespace {
 
@@ -24,15 +25,16 @@ struct Operands {
 TEST(FusedMultiplyAddTest, MatchesTheLibraryWhereRoundingTwiceGoesWrong) {
   const float third = 1.0f / 3.0f;
   const float inf = std::numeric_limits<float>::infinity();
+  const plimvard::test::ReferenceMatrix& bt709 = plimvard::test::referenceMatrixForCode(plimvard::test::kBt709Code);
   const Operands cases[] = {
       // (1 + 2^-12)^2 is 1 + 2^-11 + 2^-24, a tie in float: c alone decides.
       {1.0f + 0x1p-12f, 1.0f + 0x1p-12f, 0x1p-60f},
       {1.0f + 0x1p-12f, 1.0f + 0x1p-12f, -0x1p-60f},
       {-(1.0f + 0x1p-12f), 1.0f + 0x1p-12f, 0x1p-60f},
       {-(1.0f + 0x1p-12f), 1.0f + 0x1p-12f, -0x1p-60f},
-      // Luma terms of the 4:2:0 step where MinGW-w64's fmaf is off.
-      {29.0f, fromBits(0x3F950A85), -72.0f * fromBits(0xBE5F5A23)},
-      {68.0f, fromBits(0x3F950A85), -48.0f * fromBits(0xBE5F5A23)},
+      // Luma terms of the 4:2:0 step with BT.709 where MinGW-w64's fmaf is off.
+      {29.0f, fromBits(bt709.luma), -72.0f * fromBits(bt709.greenU)},
+      {68.0f, fromBits(bt709.luma), -48.0f * fromBits(bt709.greenU)},
       // Cancellation, exact zero and its sign, subnormal and overflowing results.
       {third, 3.0f, -1.0f},
       {2.0f, 3.0f, -6.0f},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cpurt/testing.h"
+#include "tests/support/colorspace_member_table.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 2;
   // The 1920x1080 conversion's grid with every thread out of bounds: the
   // pool hands out all its blocks and runs them, whatever its size.
-  const void* kernel = cpurtFindKernel("YuvToRgbKernel<uchar2, RGBA32, uint2>");
+  const void* kernel = cpurtFindKernel(plimvard::test::kExportedMember.name);
   const unsigned char* source = nullptr;
   unsigned char* destination = nullptr;
   int pitch = 0, width = 0, height = 0;

@@ -17,6 +17,7 @@
 
 #include "cpurt/testing.h"
 #include "tests/support/byte_comparison.h"
+#include "tests/support/colorspace_member_table.h"
 #include "tests/support/device_buffer.h"
 
 namespace {
@@ -188,7 +189,7 @@ TEST_F(RuntimeTest, AChunkOfBlocksStopsAtItsFirstFault) {
   const uint8_t* source = src.data();
   int32_t srcPitch = width, dstPitch = pitch, w = width, h = 2;
   void* args[] = {&source, &srcPitch, &dst, &dstPitch, &w, &h};
-  EXPECT_EQ(cudaLaunchKernel(kernel("YuvToRgbKernel<uchar2, RGBA32, uint2>"), dim3(64), dim3(32, 2), args, 0, nullptr),
+  EXPECT_EQ(cudaLaunchKernel(kernel(plimvard::test::kExportedMember.name), dim3(64), dim3(32, 2), args, 0, nullptr),
             cudaSuccess);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   EXPECT_EQ(cpurtLastLaunchBlocksRun(), 2u);

@@ -16,6 +16,7 @@
 #include "tests/support/byte_comparison.h"
 #include "tests/support/device_buffer.h"
 #include "tests/support/resize_reference.h"
+#include "tests/support/worked_examples.h"
 
 namespace plimvard::test {
 namespace {
@@ -65,33 +66,18 @@ TEST_F(ResizeTest, TheResizeModuleRegistersItsKernelUnderItsDeviceName) {
   EXPECT_NE(cpurtFindKernel("resizeNV12BatchKernel"), nullptr);
 }
 
-TEST_F(ResizeTest, WorkedExampleReducesTwoFrames) {
-  const Geometry g{4, 4, 32, 2, 2, 2, 2};
-  std::vector<uint8_t> stack(g.srcFrameBytes() * 2, 0);
-  for (int32_t b = 0; b < 2; ++b)
-    for (int32_t row = 0; row < 6; ++row)
-      for (int32_t column = 0; column < 4; ++column)
-        stack[(6 * b + row) * 32 + column] = static_cast<uint8_t>(16 * b + (row < 4 ? 4 * row : 100 + 4 * (row - 4)) + column);
-  DeviceBuffer src(stack.size()), dst(12);
-  src.upload(stack);
-  resize(g, src.data(), dst.data());
-  EXPECT_TRUE(holdsOnly(dst, {0, 2, 8, 10, 100, 101, 16, 18, 24, 26, 116, 117}, frames(g)));
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  dim3 grid, block;
-  ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block));
-  EXPECT_EQ(grid.z, 2u);
-}
-
-TEST_F(ResizeTest, WorkedExampleEnlargesAFrame) {
-  const Geometry g{2, 2, 32, 4, 4, 4, 1};
-  std::vector<uint8_t> stack(g.srcFrameBytes(), 0);
-  const uint8_t samples[3][2] = {{10, 20}, {30, 40}, {50, 60}};
-  for (int row = 0; row < 3; ++row) std::copy_n(samples[row], 2, &stack[row * 32]);
-  DeviceBuffer src(stack.size()), dst(24);
-  src.upload(stack);
-  resize(g, src.data(), dst.data());
-  EXPECT_TRUE(holdsOnly(dst, {10, 10, 20, 20, 10, 10, 20, 20, 30, 30, 40, 40,
-                              30, 30, 40, 40, 50, 60, 50, 60, 50, 60, 50, 60}, frames(g)));
+TEST_F(ResizeTest, WorkedExamplesGiveExactBytesInOneLaunch) {
+  for (const ResizeExample& e : resizeExamples()) {
+    const Geometry& g = e.geometry;
+    DeviceBuffer src(e.source.size()), dst(e.destination.size());
+    src.upload(e.source);
+    resize(g, src.data(), dst.data());
+    EXPECT_TRUE(holdsOnly(dst, e.destination, frames(g))) << e.what;
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << e.what;
+    dim3 grid, block;
+    ASSERT_TRUE(cpurtGetLastLaunch(&grid, &block)) << e.what;
+    EXPECT_EQ(grid.z, static_cast<uint32_t>(g.batchCount)) << e.what;
+  }
 }
 
 struct Case {

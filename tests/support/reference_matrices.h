@@ -45,8 +45,10 @@ inline const ReferenceMatrix& referenceMatrixForCode(int32_t code) {
 }
 
 inline Matrix matrixForCode(int32_t code) { return referenceMatrixForCode(code).matrix(); }
-inline Matrix bt709() { return matrixForCode(1); }
-inline Matrix bt2020() { return matrixForCode(9); }
+inline constexpr int32_t kBt709Code = 1;
+inline constexpr int32_t kBt2020Code = 9;
+inline Matrix bt709() { return matrixForCode(kBt709Code); }
+inline Matrix bt2020() { return matrixForCode(kBt2020Code); }
 
 }  // namespace plimvard::test
 

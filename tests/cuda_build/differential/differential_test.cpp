@@ -1,8 +1,8 @@
 // The CPU backend against nvcc's (or NVRTC's) PTX run by the interpreter, for
 // every kernel of both modules: random geometry, block shapes, grids,
 // matrices and samples, and the whole of every allocation compared byte for
-// byte. Then the worked examples as exact bytes, and two mutations of the
-// PTX that the comparison must catch.
+// byte. Then the worked examples the suites share (tests/support) as exact
+// bytes, and two mutations of the PTX that the comparison must catch.
 //
 // PLIMVARD_PTX_LIST names a file that lists one PTX file per line;
 // PLIMVARD_DIFFERENTIAL_CASES overrides the number of cases per kernel.
@@ -26,6 +26,7 @@
 #include "tests/cuda_build/ptx/ptx.h"
 #include "tests/support/colorspace_member_table.h"
 #include "tests/support/nv12_reference.h"
+#include "tests/support/worked_examples.h"
 
 namespace {
 
@@ -138,6 +139,8 @@ uint32_t blocksFor(Rng& rng, int64_t threads, uint32_t perBlock) {
   return static_cast<uint32_t>(std::max<int64_t>(1, needed + (chance(rng, 30) ? 1 : 0)));
 }
 
+constexpr char kResizeKernel[] = "resizeNV12BatchKernel";
+
 // The kernel families: the resize, or a colour-space member as the tests'
 // member table has it.
 struct Family {
@@ -151,7 +154,7 @@ struct Family {
 
 Family familyOf(const std::string& kernel) {
   Family f;
-  f.resize = kernel == "resizeNV12BatchKernel";
+  f.resize = kernel == kResizeKernel;
   if (f.resize) return f;
   const plimvard::test::ColorspaceMember& m = plimvard::test::colorspaceMember(kernel);
   f.rgbToYuv = m.toYuv();
@@ -326,90 +329,54 @@ INSTANTIATE_TEST_SUITE_P(Differential, EveryKernel, testing::ValuesIn(allKernels
 
 // --- worked examples --------------------------------------------------
 
-std::array<float, 9> matrixOfBits(const std::array<uint32_t, 9>& bits) {
-  std::array<float, 9> m;
-  std::memcpy(m.data(), bits.data(), sizeof m);
-  return m;
-}
-const std::array<uint32_t, 9> kBt709Bits = {0x3f950a85, 0,          0x3feab5bd, 0x3f950a85, 0xbe5f5a23,
-                                            0xbf0b8a1d, 0x3f950a85, 0x400a47c4, 0};
-
-struct WorkedExample {
-  std::string kernel;
-  std::vector<uint8_t> source;
-  int32_t srcPitch, dstPitch, width, height;
-  std::vector<uint8_t> expected;
-};
-
-// The interpreter and the CPU backend both give the documented bytes; the
-// rest of the destination keeps its guard pattern.
-void expectWorkedExample(const WorkedExample& example) {
-  Launch l;
-  l.kernel = example.kernel;
-  l.description = example.kernel + " worked example";
-  l.buffers = {std::vector<uint8_t>(2 * kGuard + example.source.size(), 0xa5),
-               std::vector<uint8_t>(2 * kGuard + example.expected.size(), 0x5a)};
-  std::copy(example.source.begin(), example.source.end(), l.buffers[0].begin() + kGuard);
-  l.args = {pointer(0), integer(example.srcPitch), pointer(1), integer(example.dstPitch), integer(example.width),
-            integer(example.height)};
-  l.block = {32, 2, 1};
-  l.yuvToRgb = matrixOfBits(kBt709Bits);
+// The interpreter gives an example's bytes, kGuard bytes into the destination,
+// and the CPU backend agrees; the rest of the destination keeps its guard
+// pattern.
+void expectWorkedExample(const Launch& l, const std::vector<uint8_t>& destination) {
   std::vector<uint8_t> expected = l.buffers[1];
-  std::copy(example.expected.begin(), example.expected.end(), expected.begin() + kGuard);
+  std::copy(destination.begin(), destination.end(), expected.begin() + kGuard);
   ptx::Machine machine;
   machine.load(moduleOf(l.kernel));
   const differential::Outcome interpreted = differential::runOnInterpreter(machine, l);
-  ASSERT_TRUE(interpreted.completed) << interpreted.status;
+  ASSERT_TRUE(interpreted.completed) << l.description << ": " << interpreted.status;
   EXPECT_EQ(interpreted.buffers[1], expected) << l.description;
   EXPECT_EQ(differential::compare(l, differential::runOnCpuBackend(l), interpreted), "");
 }
 
 TEST(Differential, WorkedExamplesGiveTheirBytesOnTheInterpreter) {
-  // A 2x2 block: luma 16, 235 over 128, 200, chroma U 90, V 240, BT.709.
-  const std::vector<uint8_t> block = {16, 235, 128, 200, 90, 240};
-  // Two 4:4:4 pixels: Y 113, 200; U 8, 64; V 53, 200, BT.709.
-  const std::vector<uint8_t> pair = {0x71, 0xc8, 0x08, 0x40, 0x35, 0xc8};
-  // A 4x2 frame, 4:2:0: rows 16 235 128 128 / 0 255 100 200, chroma 128 128 64 200.
-  const std::vector<uint8_t> frame = {16, 235, 128, 128, 0, 255, 100, 200, 128, 128, 64, 200};
-  const WorkedExample examples[] = {
-      {"YuvToRgbKernel<uchar2, RGBA32, uint2>", block, 2, 8, 2, 2,
-       {0xcd, 0, 0, 0xff, 0xff, 0xca, 0xac, 0xff, 0xff, 0x4d, 0x30, 0xff, 0xff, 0xa1, 0x84, 0xff}},
-      {"YuvToRgbKernel<uchar2, BGRA32, uint2>", block, 2, 8, 2, 2,
-       {0, 0, 0xcd, 0xff, 0xac, 0xca, 0xff, 0xff, 0x30, 0x4d, 0xff, 0xff, 0x84, 0xa1, 0xff, 0xff}},
-      {"Yuv444ToRgbKernel<uchar2, RGBA32, uint2>", pair, 2, 8, 2, 1, {0, 0xb3, 0, 0xff, 0xff, 0xbc, 0x4b, 0xff}},
-      {"Yuv444ToRgbKernel<uchar2, BGRA32, uint2>", pair, 2, 8, 2, 1, {0, 0xb3, 0, 0xff, 0x4b, 0xbc, 0xff, 0xff}},
-      {"YuvToRgbPlanarKernel<uchar2, RGBA32, uchar2>", frame, 4, 4, 4, 2,
-       {0, 255, 255, 255, 0, 255, 229, 255, 0, 255, 105, 105, 0, 255, 72, 188, 0, 255, 0, 0, 0, 255, 0, 75}},
-  };
-  for (const WorkedExample& example : examples) expectWorkedExample(example);
+  for (const plimvard::test::ColorspaceExample& e : plimvard::test::colorspaceExamples()) {
+    Launch l;
+    l.kernel = e.member;
+    l.description = l.kernel + " worked example, " + e.what;
+    l.buffers = {std::vector<uint8_t>(2 * kGuard + e.source.size(), 0xa5),
+                 std::vector<uint8_t>(2 * kGuard + e.destination.size(), 0x5a)};
+    std::copy(e.source.begin(), e.source.end(), l.buffers[0].begin() + kGuard);
+    l.args = {pointer(0), integer(e.srcPitch), pointer(1), integer(e.dstPitch), integer(e.width), integer(e.height)};
+    l.block = {32, 2, 1};
+    l.yuvToRgb = e.matrix();
+    expectWorkedExample(l, e.destination);
+  }
 }
 
-TEST(Differential, ResizeWorkedExampleReducesTwoFrames) {
-  // Two 4x4 frames (rows 0..15 of luma, chroma 100..107; frame 1 adds 16) to
-  // 2x2 each; the texture pitch is 32, the texture alignment.
-  constexpr size_t kPitch = 32;
-  std::vector<uint8_t> stack(12 * kPitch, 0);
-  for (int frame = 0; frame < 2; ++frame)
-    for (int row = 0; row < 6; ++row)
-      for (int column = 0; column < 4; ++column)
-        stack[(6 * frame + row) * kPitch + column] =
-            static_cast<uint8_t>(16 * frame + (row < 4 ? 4 * row + column : 100 + 4 * (row - 4) + column));
-  Launch l;
-  l.kernel = "resizeNV12BatchKernel";
-  l.description = "resize worked example";
-  l.buffers = {stack, std::vector<uint8_t>(2 * kGuard + 12, 0x5a)};
-  l.views = {{0, 4, 12, kPitch, 1}, {0, 2, 12, kPitch, 2}};
-  l.args = {{Argument::Kind::Texture, 0, 0}, {Argument::Kind::Texture, 1, 0}, pointer(1), integer(4), integer(4),
-            integer(2), integer(2), integer(2), integer(2)};
-  l.grid = {1, 1, 2};
-  l.block = {32, 32, 1};
-  ptx::Machine machine;
-  machine.load(moduleOf(l.kernel));
-  const differential::Outcome interpreted = differential::runOnInterpreter(machine, l);
-  ASSERT_TRUE(interpreted.completed) << interpreted.status;
-  const std::vector<uint8_t> frames = {0, 2, 8, 10, 100, 101, 16, 18, 24, 26, 116, 117};
-  EXPECT_TRUE(std::equal(frames.begin(), frames.end(), interpreted.buffers[1].begin() + kGuard));
-  EXPECT_EQ(differential::compare(l, differential::runOnCpuBackend(l), interpreted), "");
+TEST(Differential, ResizeWorkedExamplesGiveTheirBytesOnTheInterpreter) {
+  for (const plimvard::test::ResizeExample& e : plimvard::test::resizeExamples()) {
+    const plimvard::test::Geometry& g = e.geometry;
+    const size_t stackRows = static_cast<size_t>(g.srcFrameRows()) * g.batchCount;
+    const size_t pitch = static_cast<size_t>(g.srcPitch);
+    Launch l;
+    l.kernel = kResizeKernel;
+    l.description = std::string("resize worked example, ") + e.what;
+    // The views start at the source allocation, which the texture alignment asks for.
+    l.buffers = {e.source, std::vector<uint8_t>(2 * kGuard + e.destination.size(), 0x5a)};
+    l.views = {{0, static_cast<size_t>(g.srcWidth), stackRows, pitch, 1},
+               {0, static_cast<size_t>(g.srcWidth / 2), stackRows, pitch, 2}};
+    l.args = {{Argument::Kind::Texture, 0, 0}, {Argument::Kind::Texture, 1, 0}, pointer(1), integer(g.srcWidth),
+              integer(g.srcHeight), integer(g.dstPitch), integer(g.dstWidth), integer(g.dstHeight),
+              integer(g.batchCount)};
+    l.grid = {1, 1, static_cast<uint32_t>(g.batchCount)};
+    l.block = {32, 32, 1};
+    expectWorkedExample(l, e.destination);
+  }
 }
 
 // --- mutations ----------------------------------------------------------
@@ -429,7 +396,7 @@ std::string mutate(const std::string& kernel, const std::regex& pattern, const s
 }
 
 TEST(Differential, MutationsOfThePtxAreCaught) {
-  const std::string kernel = "YuvToRgbKernel<uchar2, RGBA32, uint2>";
+  const std::string kernel = plimvard::test::kExportedMember.name;
   struct Mutation {
     const char* what;
     std::regex pattern;
