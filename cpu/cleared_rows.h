@@ -94,7 +94,7 @@ struct ClearedRows<RgbToYuv<Pair, Pixel, Load>> {
   static constexpr bool kApplies = std::is_same_v<Pair, ushort2> && sizeof(typename Pixel::Word) == 8;
   template <class... A>
   static void run(const cpurt::ClearedRow& row, const A&...) {
-    convertRgbRows<Pixel::kRedChannel>(
+    rgbRows<Pixel::kRedChannel>(
         matRgb2Yuv, RgbRowAccesses{row.lane0[0], row.lane0[1], row.lane0[2], row.lane0[3], row.lane0[4]},
         row.threads);
   }

@@ -1,5 +1,5 @@
 // The hand-written rows of the build a unit is compiled as: AVX2 and FMA
-// for the avx2 build, and for the avx512 build where it has no rows of its own.
+// for the avx2 build, AVX-512 for the avx512 build.
 #ifndef PLIMVARD_CPU_ROWS_H
 #define PLIMVARD_CPU_ROWS_H
 
@@ -8,6 +8,7 @@
 #include "cpu/avx2/yuv_rows.h"
 #include "cpu/build.h"
 #if defined(__AVX512VBMI__)
+#include "cpu/avx512/rgb_rows.h"
 #include "cpu/avx512/yuv_rows.h"
 #endif
 
@@ -19,10 +20,22 @@ namespace plimvard::cpu::PLIMVARD_CPU_BUILD {
 template <int SampleBytes, int RedChannel, class At>
 inline void yuvRows(const float* m, const At& at, int threads, bool stream) {
 #if defined(__AVX512VBMI__)
-  if constexpr (kHasRows512<At>) return convertYuvRows512<SampleBytes, RedChannel>(m, at, threads, stream);
-#endif
+  convertYuvRows512<SampleBytes, RedChannel>(m, at, threads, stream);
+#else
   (void)stream;
   convertYuvRows<SampleBytes, RedChannel>(m, at, threads);
+#endif
+}
+
+// A row of the conversion from 64-bit pixels to 16-bit 4:2:0
+// (convertRgbRows) through this build's rows.
+template <int RedChannel>
+inline void rgbRows(const float* m, const RgbRowAccesses& at, int threads) {
+#if defined(__AVX512VBMI__)
+  convertRgbRows512<RedChannel>(m, at, threads);
+#else
+  convertRgbRows<RedChannel>(m, at, threads);
+#endif
 }
 
 }  // namespace plimvard::cpu::PLIMVARD_CPU_BUILD

@@ -1,14 +1,15 @@
 // Rows of semi-planar 4:2:0 and planar 4:4:4 frames (8-bit or 16-bit
-// samples) to packed 32-bit pixels with AVX-512 (F, BW, VL, VBMI), sixteen
-// threads a step, for rows of threads the stand-in has cleared to run
-// unchecked. The arithmetic is that of the AVX2 rows (cpu/avx2/yuv_rows.h),
-// step for step, so the bits are the kernel body's: samples become exact
-// floats by one byte permute into the pattern of 2^23 + s and one
-// subtraction; the clamp is the truncating conversion and saturating packs
-// (after a min against the ceiling where the matrix allows values at or
-// above 2^31, or NaN); two byte permutes interleave the channels into pixels.
-// Where the output goes to memory rather than to the cache, whole 64-byte
-// stores of it stream past the cache.
+// samples) to packed 32-bit or 64-bit pixels or to RGB planes with AVX-512
+// (F, BW, VL, VBMI), sixteen threads a step, for rows of threads the
+// stand-in has cleared to run unchecked. The arithmetic is that of the AVX2
+// rows (cpu/avx2/yuv_rows.h), step for step, so the bits are the kernel
+// body's: samples become exact floats by one byte permute into the pattern
+// of 2^23 + s and one subtraction; the clamp is the truncating conversion
+// and saturating packs (after a min against the ceiling where the matrix
+// allows values at or above 2^31, or NaN); byte or word permutes of the
+// packed channels lay out the pixels or the planes. Where packed pixels go
+// to memory rather than to the cache, whole 64-byte stores of them stream
+// past the cache.
 #ifndef PLIMVARD_CPU_AVX512_YUV_ROWS_H
 #define PLIMVARD_CPU_AVX512_YUV_ROWS_H
 
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "cpu/avx2/yuv_rows.h"
 #include "cpu/build.h"
@@ -139,23 +141,94 @@ inline __m512i evenOdd(__m512i even, __m512i odd) {
   else return _mm512_srli_epi16(_mm512_packus_epi32(even, odd), 8);
 }
 
-// Byte b of the 128 bytes of sixteen threads' 32-bit pixels, from the packed
-// channels: in quarter q (threads 4q to 4q + 3) of the first source the
-// bytes of channels 0 and 1, even then odd pixels, four threads each; of the
-// second source, channel 2's and then eight alpha bytes.
-constexpr ByteTable pixelTable(int half) {
+// Where each channel of sixteen threads' pixels is once packed to bytes
+// (packedBytes): byte pixelByte(p, k) of x (below 64) and y (64 and above)
+// is channel k of the step's pixel p (two a thread), k = 3 an opaque alpha.
+// In quarter q (threads 4q to 4q + 3) of x the bytes of channels 0 and 1,
+// even then odd pixels, four threads each; of y, channel 2's and then eight
+// alpha bytes.
+constexpr int pixelByte(int pixel, int channel) {
+  const int thread = pixel / 2, quarter = thread / 4, within = 4 * (pixel % 2) + thread % 4;
+  return channel < 2 ? 16 * quarter + 8 * channel + within : 64 + 16 * quarter + (channel == 2 ? within : 8);
+}
+struct PackedBytes {
+  __m512i x, y;
+};
+template <int SampleBytes>
+inline PackedBytes packedBytes(const RowChannels& c) {
+  return {_mm512_packus_epi16(evenOdd<SampleBytes>(c[0][0], c[1][0]), evenOdd<SampleBytes>(c[0][1], c[1][1])),
+          _mm512_packus_epi16(evenOdd<SampleBytes>(c[0][2], c[1][2]), _mm512_set1_epi16(255))};
+}
+
+// Which pixel and channel byte b of a step's output is (channel -1: a zero
+// byte), for each output byte-permuted from the packed bytes: 32-bit pixels;
+// 64-bit pixels of 8-bit samples, each channel n << 8 and alpha all ones;
+// plane k in the low 32 bytes of vector k. kKept: the bytes that are not
+// zero.
+struct OutputByte {
+  int pixel, channel;
+};
+struct Pixels32 {
+  static constexpr OutputByte at(int b) { return {b / 4, b % 4}; }
+  static constexpr __mmask64 kKept = ~__mmask64{0};
+};
+struct Pixels64 {
+  static constexpr OutputByte at(int b) { return {b / 8, b % 2 == 1 || b % 8 >= 6 ? b % 8 / 2 : -1}; }
+  static constexpr __mmask64 kKept = 0xEAEAEAEAEAEAEAEAull;
+};
+struct Planes {
+  static constexpr OutputByte at(int b) { return {b % 32, b / 64}; }
+  static constexpr __mmask64 kKept = ~__mmask64{0};
+};
+template <class Layout>
+constexpr ByteTable byteTable(int vector) {
   ByteTable t{};
   for (int j = 0; j < 64; ++j) {
-    const int b = 64 * half + j, pixel = b / 4, channel = b % 4;
-    const int thread = pixel / 2, odd = pixel % 2, quarter = thread / 4, lane = thread % 4;
-    const int within = 4 * odd + lane;
-    t.byte[j] = static_cast<uint8_t>(channel < 2   ? 16 * quarter + 8 * channel + within
-                                     : channel == 2 ? 64 + 16 * quarter + within
-                                                    : 64 + 16 * quarter + 8);
+    const OutputByte o = Layout::at(64 * vector + j);
+    t.byte[j] = static_cast<uint8_t>(o.channel < 0 ? 0 : pixelByte(o.pixel, o.channel));
   }
   return t;
 }
-inline constexpr ByteTable kLowPixels = pixelTable(0), kHighPixels = pixelTable(1);
+template <class Layout, int Vector>
+inline constexpr ByteTable kByteTable = byteTable<Layout>(Vector);
+template <class Layout, int Vector>
+inline __m512i outputBytes(const PackedBytes& p) {
+  const __m512i table = _mm512_load_si512(kByteTable<Layout, Vector>.byte);
+  if constexpr (Layout::kKept == ~__mmask64{0}) return _mm512_permutex2var_epi8(p.x, table, p.y);
+  else return _mm512_maskz_permutex2var_epi8(Layout::kKept, p.x, table, p.y);
+}
+
+// 64-bit pixels of 16-bit samples from the channels packed to words: word
+// w of vector v is channel w % 4 of pixel (32 v + w) / 4, picked from the
+// words of channels 0 and 1 or of channel 2 and alpha (each source in
+// quarters as pixelByte's, a word a sample).
+struct alignas(64) WordTable {
+  uint16_t word[32];
+};
+constexpr WordTable pixelWordTable(int vector) {
+  WordTable t{};
+  for (int j = 0; j < 32; ++j) {
+    const int pixel = (32 * vector + j) / 4, channel = j % 4, thread = pixel / 2;
+    t.word[j] = static_cast<uint16_t>(32 * (channel % 2) + 8 * (thread / 4) + 4 * (pixel % 2) + thread % 4);
+  }
+  return t;
+}
+template <int Vector>
+inline constexpr WordTable kPixelWords = pixelWordTable(Vector);
+struct PackedWords {
+  __m512i c0, c1, c2;
+};
+inline PackedWords packedWords(const RowChannels& c) {
+  return {_mm512_packus_epi32(c[0][0], c[1][0]), _mm512_packus_epi32(c[0][1], c[1][1]),
+          _mm512_packus_epi32(c[0][2], c[1][2])};
+}
+template <int Vector>
+inline __m512i outputWords(const PackedWords& p) {
+  const __m512i table = _mm512_load_si512(kPixelWords<Vector>.word);
+  const __m512i c01 = _mm512_permutex2var_epi16(p.c0, table, p.c1);
+  const __m512i c2a = _mm512_permutex2var_epi16(p.c2, table, _mm512_set1_epi16(-1));
+  return _mm512_mask_blend_epi16(0xCCCCCCCCu, c01, c2a);
+}
 
 // Where a row's pixels go, and whether they stream.
 struct Destination {
@@ -167,36 +240,58 @@ inline void store(const Destination& out, int offset, __m512i v) {
   else _mm512_storeu_si512(out.at + offset, v);
 }
 
-// Threads i to i + threads - 1 (at most 16) of a row written.
-template <int SampleBytes>
-inline void write(const Destination& out, int i, int threads, const RowChannels& c) {
-  const __m512i x = _mm512_packus_epi16(evenOdd<SampleBytes>(c[0][0], c[1][0]), evenOdd<SampleBytes>(c[0][1], c[1][1]));
-  const __m512i y = _mm512_packus_epi16(evenOdd<SampleBytes>(c[0][2], c[1][2]), _mm512_set1_epi16(255));
-  const __m512i low = _mm512_permutex2var_epi8(x, _mm512_load_si512(kLowPixels.byte), y);
-  if (threads == kStep) {
-    store(out, 8 * i, low);
-    store(out, 8 * i + 64, _mm512_permutex2var_epi8(x, _mm512_load_si512(kHighPixels.byte), y));
+// Vector `Vector` of a step's packed pixels, `WordBytes` each, made by
+// `make`: a last step of 8 threads writes the first half of the vectors.
+template <int WordBytes, int Vector, class Make>
+inline void storeVector(const Destination& out, int i, int threads, Make make) {
+  const int offset = 2 * WordBytes * i + 64 * Vector;
+  if (threads == kStep) store(out, offset, make());
+  else if (Vector < WordBytes / 4) _mm512_storeu_si512(out.at + offset, make());
+}
+template <int WordBytes, class Make, int... V>
+inline void storeVectors(const Destination& out, int i, int threads, Make make, std::integer_sequence<int, V...>) {
+  (storeVector<WordBytes, V>(out, i, threads, [&] { return make(std::integral_constant<int, V>{}); }), ...);
+}
+
+// Threads i to i + threads - 1 (16, or 8 at a row's end) of a row written,
+// as packed pixels or planes.
+template <int SampleBytes, class Out>
+inline void write(const Out& out, bool stream, int i, int threads, const RowChannels& c) {
+  if constexpr (std::is_same_v<Out, PlaneRows>) {
+    const PackedBytes p = packedBytes<SampleBytes>(c);
+    const __mmask64 bytes = (__mmask64{1} << (2 * threads)) - 1;
+    _mm512_mask_storeu_epi8(out.plane[0] + 2 * i, bytes, outputBytes<Planes, 0>(p));
+    _mm512_mask_storeu_epi8(out.plane[1] + 2 * i, bytes, outputBytes<Planes, 1>(p));
+    _mm512_mask_storeu_epi8(out.plane[2] + 2 * i, bytes, outputBytes<Planes, 2>(p));
   } else {
-    // Eight threads' 64 bytes at the most, none past them.
-    const __mmask64 bytes = threads == 8 ? ~__mmask64{0} : (__mmask64{1} << (8 * threads)) - 1;
-    _mm512_mask_storeu_epi8(out.at + 8 * i, bytes, low);
+    constexpr int kWordBytes = std::is_same_v<Out, PackedPixels<4>> ? 4 : 8;
+    const Destination d{out.at, stream};
+    const auto vectors = std::make_integer_sequence<int, kWordBytes / 2>{};
+    if constexpr (kWordBytes == 8 && SampleBytes == 2) {
+      const PackedWords p = packedWords(c);
+      storeVectors<8>(d, i, threads, [&](auto v) { return outputWords<decltype(v)::value>(p); }, vectors);
+    } else {
+      using Layout = std::conditional_t<kWordBytes == 4, Pixels32, Pixels64>;
+      const PackedBytes p = packedBytes<SampleBytes>(c);
+      storeVectors<kWordBytes>(d, i, threads, [&](auto v) { return outputBytes<Layout, decltype(v)::value>(p); },
+                               vectors);
+    }
   }
 }
 
-template <int SampleBytes, int RedChannel, Path P>
-inline void convertLuma(const Matrix& m, const Terms& t, const PairLanes& y, const Destination& out, int i,
+template <int SampleBytes, int RedChannel, Path P, class Out>
+inline void convertLuma(const Matrix& m, const Terms& t, const PairLanes& y, const Out& out, bool stream, int i,
                         int threads) {
   RowChannels c;
   for (int odd = 0; odd < 2; ++odd)
     for (int k = 0; k < 3; ++k)
       c[odd][k] = sharedChannel<SampleBytes, P>(m, t, matrixRow(RedChannel, k), odd ? y.second : y.first);
-  write<SampleBytes>(out, i, threads, c);
+  write<SampleBytes>(out, stream, i, threads, c);
 }
 
-template <int SampleBytes, int RedChannel, Path P>
-inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<PackedPixels<4>>& at, int threads, bool stream) {
+template <int SampleBytes, int RedChannel, Path P, class Out>
+inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out>& at, int threads, bool stream) {
   constexpr int S = SampleBytes;
-  const Destination top{at.top.at, stream}, bottom{at.bottom.at, stream};
   // The next thread row's samples, asked for a row ahead: a frame that comes
   // from memory then waits on fewer of its lines. A prefetch cannot fault.
   const ptrdiff_t pitch = at.lumaBottom - at.lumaTop;
@@ -206,16 +301,16 @@ inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<PackedPixels
     _mm_prefetch(reinterpret_cast<const char*>(at.lumaBottom + 2 * pitch + 2 * S * i), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(at.chroma + pitch + 2 * S * i), _MM_HINT_T0);
     const Terms terms = chromaTerms<S>(m, at.chroma + 2 * S * i, n);
-    convertLuma<S, RedChannel, P>(m, terms, offsetPairs<S>(at.lumaTop + 2 * S * i, Samples<S>::kBlack, n), top, i, n);
-    convertLuma<S, RedChannel, P>(m, terms, offsetPairs<S>(at.lumaBottom + 2 * S * i, Samples<S>::kBlack, n), bottom,
-                                  i, n);
+    convertLuma<S, RedChannel, P>(m, terms, offsetPairs<S>(at.lumaTop + 2 * S * i, Samples<S>::kBlack, n), at.top,
+                                  stream, i, n);
+    convertLuma<S, RedChannel, P>(m, terms, offsetPairs<S>(at.lumaBottom + 2 * S * i, Samples<S>::kBlack, n),
+                                  at.bottom, stream, i, n);
   }
 }
 
-template <int SampleBytes, int RedChannel, Path P>
-inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<PackedPixels<4>>& at, int threads, bool stream) {
+template <int SampleBytes, int RedChannel, Path P, class Out>
+inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& at, int threads, bool stream) {
   constexpr int S = SampleBytes;
-  const Destination out{at.out.at, stream};
   for (int i = 0; i < threads; i += kStep) {
     const int n = threads - i < kStep ? threads - i : kStep;
     const int offset = 2 * S * i;
@@ -227,25 +322,26 @@ inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<PackedPixels
       for (int k = 0; k < 3; ++k)
         c[odd][k] = ownChannel<S, P>(m, matrixRow(RedChannel, k), odd ? y.second : y.first, odd ? u.second : u.first,
                                      odd ? v.second : v.first);
-    write<S>(out, i, n, c);
+    write<S>(at.out, stream, i, n, c);
   }
 }
 
-// Whether every row an access set writes starts on a 64-byte boundary, as a
-// streaming store of a whole vector needs.
+// Whether every row of packed pixels an access set writes starts on a
+// 64-byte boundary, as a streaming store of a whole vector needs. Planes,
+// written 32 bytes a step, do not stream.
 inline bool onLines(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
-inline bool rowsOnLines(const Yuv420RowAccesses<PackedPixels<4>>& at) { return onLines(at.top.at) && onLines(at.bottom.at); }
-inline bool rowsOnLines(const Yuv444RowAccesses<PackedPixels<4>>& at) { return onLines(at.out.at); }
+template <int WordBytes>
+inline bool onLines(const PackedPixels<WordBytes>& out) { return onLines(out.at); }
+inline bool onLines(const PlaneRows&) { return false; }
+template <class Out>
+inline bool rowsOnLines(const Yuv420RowAccesses<Out>& at) { return onLines(at.top) && onLines(at.bottom); }
+template <class Out>
+inline bool rowsOnLines(const Yuv444RowAccesses<Out>& at) { return onLines(at.out); }
 
 }  // namespace yuv_rows_512
 
-// The access sets the AVX-512 rows convert.
-template <class At>
-constexpr bool kHasRows512 = std::is_same_v<At, Yuv420RowAccesses<PackedPixels<4>>> ||
-                             std::is_same_v<At, Yuv444RowAccesses<PackedPixels<4>>>;
-
-// `threads` consecutive threads (a multiple of 8) of one row of a conversion
-// to 32-bit pixels, as convertYuvRows: `stream` asks for stores that pass
+// `threads` consecutive threads (a multiple of 8) of one row of a
+// conversion, as convertYuvRows: `stream` asks for stores that pass
 // the cache, which the rows then fence before they return.
 template <int SampleBytes, int RedChannel, class At>
 __attribute__((noinline)) void convertYuvRows512(const float* m, const At& at, int threads, bool stream) {

@@ -47,7 +47,7 @@ void convertDirectly(const float* m, const uint8_t* src, int side, uint8_t* dst)
     for (int ty = 0; ty < side / 2; ++ty) {
       const RgbRowAccesses at{src + 2 * ty * srcPitch, src + (2 * ty + 1) * srcPitch, dst + 2 * ty * dstPitch,
                               dst + (2 * ty + 1) * dstPitch, dst + (side + ty) * dstPitch};
-      convertRgbRows<kRedChannel>(m, at, threads);
+      rgbRows<kRedChannel>(m, at, threads);
     }
   } else {
     constexpr int kPixelBytes = member.output == Output::kPlanar ? 0 : member.pixels.bytes;
