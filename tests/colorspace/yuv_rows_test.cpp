@@ -106,11 +106,16 @@ float hostileEntry(std::mt19937& random) {
   return k < static_cast<int>(std::size(kinds)) ? kinds[k] : ordinary(random);
 }
 
+// The side of the small frames: rows of 40 threads, so that the rows called
+// directly end on a step of 8 threads after whole steps of 16, and a
+// launch's second block of 32 threads is cut by the frame's edge.
+constexpr int kSmallSide = 80;
+
 struct MatrixCase {
   std::string name;
   Matrix matrix;
   bool everyTriple = false;  // over every 8-bit triple; else over smaller frames of boundary samples
-  bool small = false;        // over frames of 64 x 64 boundary samples
+  bool small = false;        // over frames of kSmallSide x kSmallSide boundary samples
 };
 void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
 std::string entries(const Matrix& m) {
@@ -178,7 +183,7 @@ std::vector<uint8_t> launchMember(const ColorspaceMember& member, const Matrix& 
   uint8_t* destination = dst.data();
   int32_t srcPitch = side * member.sourcePixelBytes(), pitch = dstPitch(member, side), width = side, height = side;
   void* args[] = {&source, &srcPitch, &destination, &pitch, &width, &height};
-  const dim3 grid(side / 2 / block.x, member.threadRows(side) / block.y);
+  const dim3 grid((side / 2 + block.x - 1) / block.x, (member.threadRows(side) + block.y - 1) / block.y);
   EXPECT_EQ(cudaLaunchKernel(cpurtFindKernel(member.name), grid, block, args, 0, nullptr), cudaSuccess);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   return dst.downloadAll();
@@ -216,13 +221,13 @@ int frameOf(const ColorspaceMember& member, const MatrixCase& c) {
 }
 
 // The frames frameOf() indexes: every triple, then boundary samples, in
-// frames of 2048, 1024 or 512 and of 64 pixels.
+// frames of 2048, 1024 or 512 and of kSmallSide pixels.
 constexpr int kFrames = 12;
 Frame makeFrame(int k) {
   const bool own = k % 4 >= 2;
   const int sampleBytes = k % 2 + 1;
   if (k < 4) return sampleBytes == 1 ? everyTriple(own) : boundarySamples(2048, 2, own);
-  return boundarySamples(k >= 8 ? 64 : sampleBytes == 1 ? 1024 : 512, sampleBytes, own);
+  return boundarySamples(k >= 8 ? kSmallSide : sampleBytes == 1 ? 1024 : 512, sampleBytes, own);
 }
 
 class YuvRowsTest : public ::testing::TestWithParam<MatrixCase> {
@@ -306,7 +311,7 @@ class RgbRowsTest : public ::testing::TestWithParam<MatrixCase> {
   void SetUp() override { cudaGetLastError(); }
 };
 
-int rgbSide(const MatrixCase& c) { return c.small ? 64 : 2048; }
+int rgbSide(const MatrixCase& c) { return c.small ? kSmallSide : 2048; }
 
 TEST_P(RgbRowsTest, EveryPixelGivesTheKernelSourcesBytes) {
   const Matrix& m = GetParam().matrix;
