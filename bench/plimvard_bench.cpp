@@ -224,15 +224,17 @@ void addAlternatingRounds(int width, int height, bool timeExport) {
 }
 
 // Every member of the colour-space module at 1920x1080, launched directly
-// through its device name with the geometry its family needs: planes stacked
-// at one pitch.
-void addKernel(const ColorspaceMember& k) {
+// through its device name with the geometry its family needs (planes stacked
+// at one pitch), by the default pool (`workers` 0) or one worker, against
+// the conversion on as many.
+void addKernel(const ColorspaceMember& k, unsigned int workers) {
   constexpr int width = 1920, height = 1080;
   const int32_t srcPitch = k.sourcePixelBytes() * width, dstPitch = k.destinationPixelBytes() * width;
   const size_t srcBytes = static_cast<size_t>(srcPitch) * k.sourceRows(height);
   const size_t dstBytes = static_cast<size_t>(dstPitch) * k.destinationRows(height);
-  addCase({std::string(k.name) + "/" + sizeName(width, height),
-           "libyuv NV12ToABGRMatrix/" + sizeName(width, height) + "/" + kAllCores, triadName(kCores),
+  const std::string how = workers == 1 ? "one worker" : kAllCores;
+  addCase({std::string(k.name) + "/" + sizeName(width, height) + (workers == 1 ? "/" + how : ""),
+           conversionName(width, height, how), triadName(workers == 1 ? 1 : kCores),
            static_cast<double>(srcBytes + dstBytes)},
           [=](benchmark::State& state) {
             const void* kernel = cpurtFindKernel(k.name);
@@ -240,6 +242,7 @@ void addKernel(const ColorspaceMember& k) {
               state.SkipWithError("kernel not registered");
               return;
             }
+            Workers pool(workers);
             const auto src = sampleBuffer(srcBytes, srcPitch);
             DeviceBuffer dst(dstBytes);
             const uint8_t* source = src->data();
@@ -342,7 +345,8 @@ void registerCases() {
     for (const auto& [width, height] : kConversionSizes) addConversions(width, height, regime);
   for (const auto& [width, height] : kConversionSizes)
     for (const bool timeExport : {true, false}) addAlternatingRounds(width, height, timeExport);
-  for (const ColorspaceMember& k : plimvard::test::kColorspaceMembers) addKernel(k);
+  for (const unsigned int workers : {0u, 1u})
+    for (const ColorspaceMember& k : plimvard::test::kColorspaceMembers) addKernel(k, workers);
   for (const auto& [frames, dstWidth, dstHeight] : {std::tuple{8, 640, 360}, std::tuple{8, 960, 540},
                                                     std::tuple{32, 640, 360}}) {
     for (const unsigned int threads : {1u, kCores}) addLibyuvResize(frames, dstWidth, dstHeight, threads);
