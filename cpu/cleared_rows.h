@@ -107,7 +107,7 @@ struct ClearedRows<ResizeNV12Batch> {
   static void run(const cpurt::ClearedRow& row, cudaTextureObject_t texLuma, cudaTextureObject_t texChroma,
                   uint8_t* dst, int32_t srcWidth, int32_t srcHeight, int32_t dstPitch, int32_t dstWidth,
                   int32_t dstHeight, int32_t batchCount) {
-    resizeRows(row, texLuma, texChroma, dst, srcWidth, srcHeight, dstPitch, dstWidth, dstHeight, batchCount);
+    resizeRows<ResizeColumns>(row, texLuma, texChroma, dst, srcWidth, srcHeight, dstPitch, dstWidth, dstHeight, batchCount);
   }
 };
 

@@ -1,5 +1,6 @@
 // The hand-written rows of the build a unit is compiled as: AVX2 and FMA
-// for the avx2 build, AVX-512 for the avx512 build.
+// for the avx2 build, AVX-512 for the avx512 build (its resize rows build on
+// the AVX2 rows' columns).
 #ifndef PLIMVARD_CPU_ROWS_H
 #define PLIMVARD_CPU_ROWS_H
 
@@ -8,6 +9,7 @@
 #include "cpu/avx2/yuv_rows.h"
 #include "cpu/build.h"
 #if defined(__AVX512VBMI__)
+#include "cpu/avx512/resize_rows.h"
 #include "cpu/avx512/rgb_rows.h"
 #include "cpu/avx512/yuv_rows.h"
 #endif
@@ -37,6 +39,13 @@ inline void rgbRows(const float* m, const RgbRowAccesses& at, int threads) {
   convertRgbRows<RedChannel>(m, at, threads);
 #endif
 }
+
+// The resize's columns and gathers (resizeRows' Columns).
+#if defined(__AVX512VBMI__)
+using ResizeColumns = resize_rows_512::PieceColumns;
+#else
+using ResizeColumns = resize_rows::PieceColumns;
+#endif
 
 }  // namespace plimvard::cpu::PLIMVARD_CPU_BUILD
 

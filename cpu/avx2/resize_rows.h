@@ -137,11 +137,11 @@ inline void prefetchRow(const uint8_t* row, int32_t from, int32_t to, const uint
 // One destination row of `bytes` bytes gathered from `row`. No piece past
 // `end` is loaded: where the row's pieces would reach past it, each gather
 // is checked, and gathers that cannot use pieces take their bytes one by one.
-inline void gatherRow(const RowGathers& r, int bytes, const uint8_t* row, const uint8_t* end,
-                                    uint8_t* out) {
+inline void gatherRow(const RowGathers& r, int bytes, const uint8_t* row, const uint8_t* ahead, const uint8_t* end,
+                      uint8_t* out) {
   const int whole = bytes & ~15;
   // Gathers over pieces read every line between their first and their last.
-  if (r.pieces != 0 && whole != 0) prefetchRow(row, r.gathers[0].base, r.reach, end);
+  if (r.pieces != 0 && whole != 0) prefetchRow(ahead, r.gathers[0].base, r.reach, end);
   if (r.pieces != 0 && end - row >= r.reach) {
     switch (r.pieces) {
       case 1:
@@ -170,9 +170,19 @@ inline void gatherRow(const RowGathers& r, int bytes, const uint8_t* row, const 
 }
 
 // A piece's threads' columns: luma, columns x and x + 1 of luma texels;
-// chroma, both bytes of the pair's texel.
+// chroma, both bytes of the pair's texel. The rows of a build take its
+// columns as a type with these two members (resizeRows' Columns).
 struct PieceColumns {
   RowGathers luma, chroma;
+  // Threads tx0, tx0 + 1, ... of a piece, in a view `lumaWidth` texels wide
+  // and its chroma view; scale sx.
+  void workOut(int32_t tx0, int threads, float sx, int32_t lumaWidth, int32_t chromaWidth);
+  // One destination row of `bytes` bytes gathered from `row` of the view
+  // that ends at `end`, with the luma or the chroma columns.
+  void gather(bool chromaView, int bytes, const uint8_t* row, const uint8_t* ahead, const uint8_t* end,
+              uint8_t* out) const {
+    gatherRow(chromaView ? chroma : luma, bytes, row, ahead, end, out);
+  }
 };
 
 // Eight threads' sixteen offsets into r, as their gather.
@@ -219,15 +229,19 @@ inline void pieceColumns(PieceColumns& c, int32_t tx0, int threads, float sx, in
   finishGathers(c.chroma, threads / 8);
 }
 
+inline void PieceColumns::workOut(int32_t tx0, int threads, float sx, int32_t lumaWidth, int32_t chromaWidth) {
+  pieceColumns(*this, tx0, threads, sx, lumaWidth, chromaWidth);
+}
+
 // The columns of a piece, worked out once for the rows of a block that
 // follow one another through the same threads: the last piece this host
 // thread worked out, kept with everything its columns depend on. Not
 // inlined: the caller then holds the columns' address, instead of looking
 // the thread-local copy up again after each store that might alias it.
 // Where no copy can be allocated, `scratch` holds them.
-__attribute__((noinline)) inline const PieceColumns& columnsOf(PieceColumns& scratch, int32_t tx0,
-                                                                             int threads, float sx, int32_t lumaWidth,
-                                                                             int32_t chromaWidth) {
+template <class Columns>
+__attribute__((noinline)) const Columns& columnsOf(Columns& scratch, int32_t tx0, int threads, float sx,
+                                                   int32_t lumaWidth, int32_t chromaWidth) {
   struct Key {
     int32_t tx0, threads, lumaWidth, chromaWidth;
     uint32_t sxBits;
@@ -238,7 +252,7 @@ __attribute__((noinline)) inline const PieceColumns& columnsOf(PieceColumns& scr
   };
   struct Cached {
     Key key;
-    PieceColumns columns;
+    Columns columns;
   };
   // On the heap: a library's static thread-local block is small.
   static thread_local std::unique_ptr<Cached> cached;
@@ -247,11 +261,11 @@ __attribute__((noinline)) inline const PieceColumns& columnsOf(PieceColumns& scr
   const Key key{tx0, threads, lumaWidth, chromaWidth, sxBits};
   if (!cached) cached.reset(new (std::nothrow) Cached);
   if (!cached) {
-    pieceColumns(scratch, tx0, threads, sx, lumaWidth, chromaWidth);
+    scratch.workOut(tx0, threads, sx, lumaWidth, chromaWidth);
     return scratch;
   }
   if (!(cached->key == key)) {
-    pieceColumns(cached->columns, tx0, threads, sx, lumaWidth, chromaWidth);
+    cached->columns.workOut(tx0, threads, sx, lumaWidth, chromaWidth);
     cached->key = key;
   }
   return cached->columns;
@@ -261,7 +275,9 @@ __attribute__((noinline)) inline const PieceColumns& columnsOf(PieceColumns& scr
 
 // A cleared row of the resize's threads, with the kernel's arguments: the
 // same bytes as the body's run(). The row's columns are worked out once,
-// for all its rows and frames.
+// for all its rows and frames, as `Columns` (resize_rows::PieceColumns or a
+// wider build's) works them out and gathers with them.
+template <class Columns>
 inline void resizeRows(const cpurt::ClearedRow& row, cudaTextureObject_t texLuma, cudaTextureObject_t texChroma,
                        uint8_t* dst, int32_t srcWidth, int32_t srcHeight, int32_t dstPitch, int32_t dstWidth,
                        int32_t dstHeight, int32_t batchCount) {
@@ -269,6 +285,8 @@ inline void resizeRows(const cpurt::ClearedRow& row, cudaTextureObject_t texLuma
   const int32_t ty = static_cast<int32_t>(row.y);
   const int32_t y = wrapAdd(ty, ty);
   const auto geometry = rowGeometry(srcWidth, srcHeight, dstWidth, dstHeight, y, ty);
+  // The next thread row's, whose source rows the gathers ask for ahead.
+  const auto next = rowGeometry(srcWidth, srcHeight, dstWidth, dstHeight, wrapAdd(y, 2), wrapAdd(ty, 1));
   const auto luma = row.view(texLuma);
   const auto chroma = row.view(texChroma);
   const int64_t frameBytes = destinationFrameBytes(dstPitch, dstHeight);
@@ -276,7 +294,7 @@ inline void resizeRows(const cpurt::ClearedRow& row, cudaTextureObject_t texLuma
   const int64_t chromaRowOffset = lumaRowOffset + static_cast<int64_t>(wrapMul(wrapSub(dstHeight, ty), dstPitch));
   // Read once: the gathers' byte stores might alias the built-ins.
   const int64_t firstFrame = blockIdx.z, frameStep = gridDim.z;
-  resize_rows::PieceColumns scratch;
+  Columns scratch;
   for (int done = 0; done < row.threads; done += kPieceThreads) {
     const int threads = row.threads - done < kPieceThreads ? row.threads - done : kPieceThreads;
     const int32_t tx0 = static_cast<int32_t>(row.firstX + static_cast<unsigned int>(done));
@@ -290,13 +308,14 @@ inline void resizeRows(const cpurt::ClearedRow& row, cudaTextureObject_t texLuma
         return reinterpret_cast<uint8_t*>(frame + static_cast<uint64_t>(offset + x0));
       };
       const int32_t firstRow = wrapMul(static_cast<int32_t>(b), geometry.sourceFrameRows);
-      resize_rows::gatherRow(columns.luma, 2 * threads, luma.row(__int2float_rn(wrapAdd(firstRow, geometry.lumaRow0))),
-                             luma.end(), at(lumaRowOffset));
-      resize_rows::gatherRow(columns.luma, 2 * threads, luma.row(__int2float_rn(wrapAdd(firstRow, geometry.lumaRow1))),
-                             luma.end(), at(lumaRowOffset + dstPitch));
-      resize_rows::gatherRow(columns.chroma, 2 * threads,
-                             chroma.row(__int2float_rn(wrapAdd(firstRow, geometry.chromaRow))), chroma.end(),
-                             at(chromaRowOffset));
+      const auto lumaRow = [&](int32_t r) { return luma.row(__int2float_rn(wrapAdd(firstRow, r))); };
+      const auto chromaRow = [&](int32_t r) { return chroma.row(__int2float_rn(wrapAdd(firstRow, r))); };
+      columns.gather(false, 2 * threads, lumaRow(geometry.lumaRow0), lumaRow(next.lumaRow0), luma.end(),
+                     at(lumaRowOffset));
+      columns.gather(false, 2 * threads, lumaRow(geometry.lumaRow1), lumaRow(next.lumaRow1), luma.end(),
+                     at(lumaRowOffset + dstPitch));
+      columns.gather(true, 2 * threads, chromaRow(geometry.chromaRow), chromaRow(next.chromaRow), chroma.end(),
+                     at(chromaRowOffset));
     }
   }
 }
