@@ -1,6 +1,6 @@
 // The resize kernel's rows of threads that the stand-in runs lane-wise (and,
-// on the AVX2 build, through the kernel's hand-written rows, where it has
-// them), against the kernel source run thread by thread: the same global
+// on the AVX2 and AVX-512 builds, through the build's hand-written rows,
+// where it has them), against the kernel source run thread by thread: the same global
 // threads launched in blocks 32 wide and 16 wide, every byte of both
 // destinations compared, guard zones included, each source followed by a
 // page that no read may touch.
@@ -108,6 +108,15 @@ std::vector<RowsCase> rowsCases() {
       // The last gather reads 16 bytes from column 945, up to the luma view's last byte.
       {"960 to 1024 columns, the last gather ending at its own view's end", {960, 8, 960, 1024, 8, 1024, 2}, 0, 0,
        true, true},
+      // 64 destination bytes from one to four loads of 64 source bytes, or, spread wider, as gathers of 16.
+      {"4000 to 1000 columns, 64 bytes from four loads", {4000, 8, 4000, 1000, 8, 1000, 2}},
+      {"4080 to 1000 columns, luma spread past four loads, chroma within", {4080, 8, 4096, 1000, 8, 1000, 2}},
+      {"1920 to 800 columns, 64 bytes from three loads", {1920, 8, 1920, 800, 8, 800, 3}},
+      {"8400 to 4200 columns, halved, a piece of 2048 threads and one of 52", {8400, 4, 8448, 4200, 4, 4200, 2}},
+      // The last 64 bytes' two, three or four loads reach past each view's end, at a page of its own.
+      {"960 to 640 columns, loads past the views' ends", {960, 6, 960, 640, 6, 640, 2}, 0, 0, true, true},
+      {"1344 to 640 columns, loads past the views' ends", {1344, 6, 1344, 640, 6, 640, 3}, 0, 0, true, true},
+      {"2048 to 640 columns, loads past the views' ends", {2048, 6, 2048, 640, 6, 640, 2}, 0, 0, true, true},
       {"srcWidth 2000 over views 1000 wide: columns clamp", {2000, 60, 1024, 1024, 64, 1024, 2}, 1000, 0, true},
       {"srcHeight 100 over frames of 60 rows: later frames clamp to the last row",
        {640, 100, 640, 320, 64, 320, 3}, 0, 270},
