@@ -16,12 +16,6 @@ namespace {
 constexpr const char* kBuildNames[] = {PLIMVARD_CPU_BUILDS(PLIMVARD_CPU_BUILD_NAME, )};
 constexpr int kBuildCount = sizeof(kBuildNames) / sizeof(kBuildNames[0]);
 
-// An output streams past the cache where it is larger than this share of
-// the last-level cache: measured on a 32 MiB cache, a 1080p frame's 8 MiB
-// of pixels came back from the cache to the next call fastest with ordinary
-// stores, a 4K frame's 33 MiB never did (docs/performance.md).
-constexpr long long kCacheShare = 2;
-
 // Whether the CPU has every instruction set that build `b` is compiled for
 // (cmake/PlimvardCpuBuilds.cmake) and uses.
 bool cpuRuns(int b) {
@@ -48,9 +42,9 @@ int pick() {
   return best;
 }
 
-// The size of the largest data or unified cache that cpuid's cache leaf
-// describes (4 on Intel, 0x8000001D on AMD), or 0.
-long long largestCacheBytes() {
+// The size of the largest data or unified cache of `level` that cpuid's
+// cache leaf describes (4 on Intel, 0x8000001D on AMD), or 0.
+long long cacheBytes(unsigned int level) {
 #if defined(PLIMVARD_CPU_X86_BUILDS)
   long long largest = 0;
   for (const unsigned int leaf : {4u, 0x8000001Du}) {
@@ -60,7 +54,7 @@ long long largestCacheBytes() {
       __cpuid_count(leaf, index, a, b, c, d);
       const unsigned int type = a & 0x1F;  // 0: no more caches; 1 data, 2 instructions, 3 unified
       if (type == 0) break;
-      if (type == 2) continue;
+      if (type == 2 || ((a >> 5) & 7) != level) continue;
       const long long ways = (b >> 22) + 1, partitions = ((b >> 12) & 0x3FF) + 1, line = (b & 0xFFF) + 1;
       const long long bytes = ways * partitions * line * (static_cast<long long>(c) + 1);
       largest = bytes > largest ? bytes : largest;
@@ -68,19 +62,26 @@ long long largestCacheBytes() {
   }
   return largest;
 #else
+  (void)level;
   return 0;
 #endif
 }
 
+// What the caches of `participants` cores hold: the last level, shared, and
+// each core's own second level (which on the CPUs measured holds lines the
+// last level does not). Where no cache is described, 32 MiB.
+long long cachedBytes(unsigned int participants) {
+  static const long long shared = cacheBytes(3), own = cacheBytes(2);
+  const long long bytes = shared + participants * own;
+  return bytes != 0 ? bytes : 32ll << 20;
+}
+
 }  // namespace
 
-bool streamsOutput(long long bytes) {
-  // Where no cache is described, one of 32 MiB.
-  static const long long threshold = [] {
-    const long long cache = largestCacheBytes();
-    return (cache != 0 ? cache : 32ll << 20) / kCacheShare;
-  }();
-  return bytes > threshold;
+bool streamsFrame(const Frame& frame) {
+  thread_local FrameHistory history;
+  const cpurtGridInfo grid = cpurtCurrentGrid();
+  return history.streams(grid.ordinal, frame, cachedBytes(grid.participants));
 }
 
 int pickedBuild() {

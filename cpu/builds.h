@@ -2,6 +2,8 @@
 #ifndef PLIMVARD_CPU_BUILDS_H
 #define PLIMVARD_CPU_BUILDS_H
 
+#include "cpu/frame_history.h"
+
 // Every build the library has, in order of the instruction sets they need,
 // each a superset of the one before: X(build, arg).
 #if defined(PLIMVARD_CPU_X86_BUILDS)
@@ -18,11 +20,14 @@ namespace plimvard::cpu {
 // instruction sets. Picked once, and noted for cpurtCodePath.
 int pickedBuild();
 
-// Whether a kernel's output of `bytes` is written past the cache: where it
-// is larger than a share of the last-level cache, the cache would not hold
-// it until it is next read, and ordinary stores would first read each of
-// its lines from memory (docs/performance.md says how the share was found).
-bool streamsOutput(long long bytes);
+// Whether the launch now running writes `frame` past the cache. Ordinary
+// stores keep a frame in the cache for its next reader, but where its lines
+// are not there already, each is first read from memory; so the frame is
+// written past the cache unless this thread saw it written in a recent launch
+// and it, with all written since, fits in the caches of the cores that run
+// the grid (docs/performance.md says how this was measured). Decided at a
+// thread's first row of each launch.
+bool streamsFrame(const Frame& frame);
 
 }  // namespace plimvard::cpu
 

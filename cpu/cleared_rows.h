@@ -44,35 +44,41 @@ Out outputAt(const cpurt::ClearedRow& row, int first) {
   else return {row.lane0[first]};
 }
 
-// What a YUV-to-RGB row is given of its kernel's arguments: where they
-// write packed pixels, whether the rows may write them past the cache.
-inline bool streamsPixels(int32_t dstPitch, int32_t height) {
-  return streamsOutput(static_cast<long long>(dstPitch < 0 ? -static_cast<long long>(dstPitch) : dstPitch) * height);
+// Whether a YUV-to-RGB launch writes its frame past the cache: `height`
+// rows of kStoresPerRow<Out> planes of output, and of `SourceHalves` halves
+// of a source row for each.
+template <class Out, int SourceHalves>
+inline bool streamsPixels(int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t height) {
+  const auto bytes = [](int32_t pitch) { return pitch < 0 ? -static_cast<long long>(pitch) : pitch; };
+  return streamsFrame({dst, (kStoresPerRow<Out> * bytes(dstPitch) + SourceHalves * bytes(srcPitch) / 2) *
+                                static_cast<long long>(height)});
 }
 
 // 4:2:0 to packed pixels or to planes: three loads, then the top row's
-// stores and the bottom row's.
+// stores and the bottom row's. A row of pixels has one and a half of the
+// source.
 template <class Pair, class Out, int RedChannel>
 struct Yuv420Rows {
   static constexpr bool kApplies = true;
-  static void run(const cpurt::ClearedRow& row, const uint8_t*, int32_t, uint8_t*, int32_t dstPitch, int32_t,
-                  int32_t height) {
+  static void run(const cpurt::ClearedRow& row, const uint8_t*, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                  int32_t, int32_t height) {
     yuvRows<SampleTraits<Pair>::kBytes, RedChannel>(
         matYuv2Rgb,
         Yuv420RowAccesses<Out>{row.lane0[0], row.lane0[1], row.lane0[2], outputAt<Out>(row, 3),
                                outputAt<Out>(row, 3 + kStoresPerRow<Out>)},
-        row.threads, streamsPixels(dstPitch, height));
+        row.threads, streamsPixels<Out, 3>(srcPitch, dst, dstPitch, height));
   }
 };
 // 4:4:4 to packed pixels or to planes: three loads, then the row's stores.
+// A row of pixels has three of the source, one per plane.
 template <class Pair, class Out, int RedChannel>
 struct Yuv444Rows {
   static constexpr bool kApplies = true;
-  static void run(const cpurt::ClearedRow& row, const uint8_t*, int32_t, uint8_t*, int32_t dstPitch, int32_t,
-                  int32_t height) {
+  static void run(const cpurt::ClearedRow& row, const uint8_t*, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
+                  int32_t, int32_t height) {
     yuvRows<SampleTraits<Pair>::kBytes, RedChannel>(
         matYuv2Rgb, Yuv444RowAccesses<Out>{row.lane0[0], row.lane0[1], row.lane0[2], outputAt<Out>(row, 3)},
-        row.threads, streamsPixels(dstPitch, height));
+        row.threads, streamsPixels<Out, 6>(srcPitch, dst, dstPitch, height));
   }
 };
 

@@ -230,33 +230,30 @@ inline __m512i outputWords(const PackedWords& p) {
   return _mm512_mask_blend_epi16(0xCCCCCCCCu, c01, c2a);
 }
 
-// Where a row's pixels go, and whether they stream.
-struct Destination {
-  uint8_t* at;
-  bool stream;
-};
-inline void store(const Destination& out, int offset, __m512i v) {
-  if (out.stream) _mm512_stream_si512(reinterpret_cast<__m512i*>(out.at + offset), v);
-  else _mm512_storeu_si512(out.at + offset, v);
+// A whole vector of a row's pixels; `Stream`: past the cache.
+template <bool Stream>
+inline void store(uint8_t* at, __m512i v) {
+  if constexpr (Stream) _mm512_stream_si512(reinterpret_cast<__m512i*>(at), v);
+  else _mm512_storeu_si512(at, v);
 }
 
 // Vector `Vector` of a step's packed pixels, `WordBytes` each, made by
 // `make`: a last step of 8 threads writes the first half of the vectors.
-template <int WordBytes, int Vector, class Make>
-inline void storeVector(const Destination& out, int i, int threads, Make make) {
-  const int offset = 2 * WordBytes * i + 64 * Vector;
-  if (threads == kStep) store(out, offset, make());
-  else if (Vector < WordBytes / 4) _mm512_storeu_si512(out.at + offset, make());
+template <int WordBytes, bool Stream, int Vector, class Make>
+inline void storeVector(uint8_t* out, int i, int threads, Make make) {
+  uint8_t* at = out + 2 * WordBytes * i + 64 * Vector;
+  if (threads == kStep) store<Stream>(at, make());
+  else if (Vector < WordBytes / 4) _mm512_storeu_si512(at, make());
 }
-template <int WordBytes, class Make, int... V>
-inline void storeVectors(const Destination& out, int i, int threads, Make make, std::integer_sequence<int, V...>) {
-  (storeVector<WordBytes, V>(out, i, threads, [&] { return make(std::integral_constant<int, V>{}); }), ...);
+template <int WordBytes, bool Stream, class Make, int... V>
+inline void storeVectors(uint8_t* out, int i, int threads, Make make, std::integer_sequence<int, V...>) {
+  (storeVector<WordBytes, Stream, V>(out, i, threads, [&] { return make(std::integral_constant<int, V>{}); }), ...);
 }
 
 // Threads i to i + threads - 1 (16, or 8 at a row's end) of a row written,
 // as packed pixels or planes.
-template <int SampleBytes, class Out>
-inline void write(const Out& out, bool stream, int i, int threads, const RowChannels& c) {
+template <int SampleBytes, bool Stream, class Out>
+inline void write(const Out& out, int i, int threads, const RowChannels& c) {
   if constexpr (std::is_same_v<Out, PlaneRows>) {
     const PackedBytes p = packedBytes<SampleBytes>(c);
     const __mmask64 bytes = (__mmask64{1} << (2 * threads)) - 1;
@@ -265,54 +262,59 @@ inline void write(const Out& out, bool stream, int i, int threads, const RowChan
     _mm512_mask_storeu_epi8(out.plane[2] + 2 * i, bytes, outputBytes<Planes, 2>(p));
   } else {
     constexpr int kWordBytes = std::is_same_v<Out, PackedPixels<4>> ? 4 : 8;
-    const Destination d{out.at, stream};
     const auto vectors = std::make_integer_sequence<int, kWordBytes / 2>{};
     if constexpr (kWordBytes == 8 && SampleBytes == 2) {
       const PackedWords p = packedWords(c);
-      storeVectors<8>(d, i, threads, [&](auto v) { return outputWords<decltype(v)::value>(p); }, vectors);
+      storeVectors<8, Stream>(out.at, i, threads, [&](auto v) { return outputWords<decltype(v)::value>(p); }, vectors);
     } else {
       using Layout = std::conditional_t<kWordBytes == 4, Pixels32, Pixels64>;
       const PackedBytes p = packedBytes<SampleBytes>(c);
-      storeVectors<kWordBytes>(d, i, threads, [&](auto v) { return outputBytes<Layout, decltype(v)::value>(p); },
+      storeVectors<kWordBytes, Stream>(out.at, i, threads, [&](auto v) { return outputBytes<Layout, decltype(v)::value>(p); },
                                vectors);
     }
   }
 }
 
-template <int SampleBytes, int RedChannel, Path P, class Out>
-inline void convertLuma(const Matrix& m, const Terms& t, const PairLanes& y, const Out& out, bool stream, int i,
-                        int threads) {
+template <int SampleBytes, int RedChannel, Path P, bool Stream, class Out>
+inline void convertLuma(const Matrix& m, const Terms& t, const PairLanes& y, const Out& out, int i, int threads) {
   RowChannels c;
   for (int odd = 0; odd < 2; ++odd)
     for (int k = 0; k < 3; ++k)
       c[odd][k] = sharedChannel<SampleBytes, P>(m, t, matrixRow(RedChannel, k), odd ? y.second : y.first);
-  write<SampleBytes>(out, stream, i, threads, c);
+  write<SampleBytes, Stream>(out, i, threads, c);
 }
 
-template <int SampleBytes, int RedChannel, Path P, class Out>
-inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out>& at, int threads, bool stream) {
+// Steps of whole kStep threads, then a shorter last one: the whole steps'
+// size is a constant, which their code then tests nowhere.
+template <class Step>
+inline void forEachStep(int threads, const Step& step) {
+  int i = 0;
+  for (; i + kStep <= threads; i += kStep) step(i, kStep);
+  if (i < threads) step(i, threads - i);
+}
+
+template <int SampleBytes, int RedChannel, Path P, bool Stream, class Out>
+inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out>& at, int threads) {
   constexpr int S = SampleBytes;
   // The next thread row's samples, asked for a row ahead: a frame that comes
   // from memory then waits on fewer of its lines. A prefetch cannot fault.
   const ptrdiff_t pitch = at.lumaBottom - at.lumaTop;
-  for (int i = 0; i < threads; i += kStep) {
-    const int n = threads - i < kStep ? threads - i : kStep;
+  forEachStep(threads, [&](int i, int n) {
     _mm_prefetch(reinterpret_cast<const char*>(at.lumaTop + 2 * pitch + 2 * S * i), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(at.lumaBottom + 2 * pitch + 2 * S * i), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(at.chroma + pitch + 2 * S * i), _MM_HINT_T0);
     const Terms terms = chromaTerms<S>(m, at.chroma + 2 * S * i, n);
-    convertLuma<S, RedChannel, P>(m, terms, offsetPairs<S>(at.lumaTop + 2 * S * i, Samples<S>::kBlack, n), at.top,
-                                  stream, i, n);
-    convertLuma<S, RedChannel, P>(m, terms, offsetPairs<S>(at.lumaBottom + 2 * S * i, Samples<S>::kBlack, n),
-                                  at.bottom, stream, i, n);
-  }
+    convertLuma<S, RedChannel, P, Stream>(m, terms, offsetPairs<S>(at.lumaTop + 2 * S * i, Samples<S>::kBlack, n),
+                                          at.top, i, n);
+    convertLuma<S, RedChannel, P, Stream>(m, terms, offsetPairs<S>(at.lumaBottom + 2 * S * i, Samples<S>::kBlack, n),
+                                          at.bottom, i, n);
+  });
 }
 
-template <int SampleBytes, int RedChannel, Path P, class Out>
-inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& at, int threads, bool stream) {
+template <int SampleBytes, int RedChannel, Path P, bool Stream, class Out>
+inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& at, int threads) {
   constexpr int S = SampleBytes;
-  for (int i = 0; i < threads; i += kStep) {
-    const int n = threads - i < kStep ? threads - i : kStep;
+  forEachStep(threads, [&](int i, int n) {
     const int offset = 2 * S * i;
     const PairLanes y = offsetPairs<S>(at.luma + offset, Samples<S>::kBlack, n);
     const PairLanes u = offsetPairs<S>(at.u + offset, Samples<S>::kZeroChroma, n);
@@ -322,8 +324,8 @@ inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& at, in
       for (int k = 0; k < 3; ++k)
         c[odd][k] = ownChannel<S, P>(m, matrixRow(RedChannel, k), odd ? y.second : y.first, odd ? u.second : u.first,
                                      odd ? v.second : v.first);
-    write<S>(at.out, stream, i, n, c);
-  }
+    write<S, Stream>(at.out, i, n, c);
+  });
 }
 
 // Whether every row of packed pixels an access set writes starts on a
@@ -338,6 +340,20 @@ inline bool rowsOnLines(const Yuv420RowAccesses<Out>& at) { return onLines(at.to
 template <class Out>
 inline bool rowsOnLines(const Yuv444RowAccesses<Out>& at) { return onLines(at.out); }
 
+// The rows on the matrix's path, their whole vectors past the cache or not.
+template <int SampleBytes, int RedChannel, bool Stream, class At>
+inline void convertOnPath(const float* m, const At& at, int threads) {
+  using yuv_rows::Path;
+  constexpr int S = SampleBytes, R = RedChannel;
+  const Matrix lanes = matrixLanes(m);
+  if (!yuv_rows::boundedMatrix(m, yuv_rows::Samples<S>::kPackedBound))
+    convertThreads<S, R, Path::kClamped, Stream>(lanes, at, threads);
+  else if (m[8] != 0.0f)
+    convertThreads<S, R, Path::kPacked, Stream>(lanes, at, threads);
+  else
+    convertThreads<S, R, Path::kPackedBlueWithoutV, Stream>(lanes, at, threads);
+}
+
 }  // namespace yuv_rows_512
 
 // `threads` consecutive threads (a multiple of 8) of one row of a
@@ -346,17 +362,12 @@ inline bool rowsOnLines(const Yuv444RowAccesses<Out>& at) { return onLines(at.ou
 template <int SampleBytes, int RedChannel, class At>
 __attribute__((noinline)) void convertYuvRows512(const float* m, const At& at, int threads, bool stream) {
   static_assert(SampleBytes == 1 || SampleBytes == 2, "8-bit or 16-bit samples");
-  using yuv_rows::Path;
-  constexpr int S = SampleBytes, R = RedChannel;
-  const yuv_rows_512::Matrix lanes = yuv_rows_512::matrixLanes(m);
-  stream = stream && yuv_rows_512::rowsOnLines(at);
-  if (!yuv_rows::boundedMatrix(m, yuv_rows::Samples<S>::kPackedBound))
-    yuv_rows_512::convertThreads<S, R, Path::kClamped>(lanes, at, threads, stream);
-  else if (m[8] != 0.0f)
-    yuv_rows_512::convertThreads<S, R, Path::kPacked>(lanes, at, threads, stream);
-  else
-    yuv_rows_512::convertThreads<S, R, Path::kPackedBlueWithoutV>(lanes, at, threads, stream);
-  if (stream) _mm_sfence();
+  if (stream && yuv_rows_512::rowsOnLines(at)) {
+    yuv_rows_512::convertOnPath<SampleBytes, RedChannel, true>(m, at, threads);
+    _mm_sfence();
+  } else {
+    yuv_rows_512::convertOnPath<SampleBytes, RedChannel, false>(m, at, threads);
+  }
 }
 
 }  // namespace plimvard::cpu::PLIMVARD_CPU_BUILD

@@ -21,6 +21,10 @@ bool isValidConfiguration(dim3 grid, dim3 block) {
 
 // The build of the registered runners, as their library names it.
 std::atomic<const char*> notedCodePath{"baseline"};
+// Launches run one at a time, under the default stream's lock; the pool's
+// hand-over of a grid orders these stores before its runners' loads.
+std::atomic<unsigned long long> gridOrdinal{0};
+std::atomic<unsigned int> gridParticipants{1};
 }  // namespace
 
 std::mutex& defaultStream() {
@@ -48,7 +52,10 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void
   job.grid = gridDim;
   job.block = blockDim;
   job.blocks = static_cast<unsigned long long>(gridDim.x) * gridDim.y * gridDim.z;
-  cpurt::WorkerPool::instance().run(job);
+  cpurt::WorkerPool& pool = cpurt::WorkerPool::instance();
+  cpurt::gridOrdinal.fetch_add(1, std::memory_order_relaxed);
+  cpurt::gridParticipants.store(pool.participants(), std::memory_order_relaxed);
+  pool.run(job);
   cpurt::noteBlocksRun(job.ran);
   return cudaSuccess;
 }
@@ -58,6 +65,10 @@ void cpurtNoteCodePath(const char* build) {
 }
 
 const char* cpurtCodePath(void) { return cpurt::notedCodePath.load(); }
+
+cpurtGridInfo cpurtCurrentGrid(void) {
+  return {cpurt::gridOrdinal.load(std::memory_order_relaxed), cpurt::gridParticipants.load(std::memory_order_relaxed)};
+}
 
 void cpurtSetWorkerCount(unsigned int workers) {
   std::lock_guard<std::mutex> stream(cpurt::defaultStream());

@@ -36,6 +36,10 @@ auto destinationRow(uint8_t* pixels, int side, int y) {
   }
 }
 
+// Every other thread row asks for stores that pass the cache, so that both
+// kinds of store are compared where a build has both.
+inline bool passesCache(int threadRow) { return threadRow % 2 != 0; }
+
 template <size_t K>
 void convertDirectly(const float* m, const uint8_t* src, int side, uint8_t* dst) {
   constexpr plimvard::test::ColorspaceMember member = kColorspaceMembers[K];
@@ -58,7 +62,7 @@ void convertDirectly(const float* m, const uint8_t* src, int side, uint8_t* dst)
       for (int ty = 0; ty < side; ++ty)
         yuvRows<kSampleBytes, kRedChannel>(
             m, Yuv444RowAccesses<Out>{row(0, ty), row(1, ty), row(2, ty), destinationRow<kPixelBytes>(dst, side, ty)},
-            threads, false);
+            threads, passesCache(ty));
     } else {
       for (int ty = 0; ty < side / 2; ++ty)
         yuvRows<kSampleBytes, kRedChannel>(
@@ -66,7 +70,7 @@ void convertDirectly(const float* m, const uint8_t* src, int side, uint8_t* dst)
             Yuv420RowAccesses<Out>{row(0, 2 * ty), row(0, 2 * ty + 1), row(1, ty),
                                    destinationRow<kPixelBytes>(dst, side, 2 * ty),
                                    destinationRow<kPixelBytes>(dst, side, 2 * ty + 1)},
-            threads, false);
+            threads, passesCache(ty));
     }
   }
 }

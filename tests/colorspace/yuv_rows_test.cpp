@@ -9,6 +9,7 @@
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -209,10 +210,14 @@ void expectDirectRowsGive(const std::vector<uint8_t>& expected, size_t k, const 
                           int side) {
   const plimvard::test::DirectRows rows = directRows(k);
   if (rows == nullptr) return;
-  std::vector<uint8_t> out =
+  const std::vector<uint8_t> guarded =
       DeviceBuffer::withGuards(std::vector<uint8_t>(dstBytes(kColorspaceMembers[k], side), DeviceBuffer::kFill));
-  rows(m.data(), src, side, out.data() + DeviceBuffer::kGuard);
-  EXPECT_TRUE(sameBytes(out, expected)) << "called directly";
+  // The rows on 64-byte lines, as stores that pass the cache need them.
+  std::vector<uint8_t> storage(guarded.size() + 63);
+  uint8_t* out = storage.data() + (-reinterpret_cast<uintptr_t>(storage.data()) & 63);
+  std::copy(guarded.begin(), guarded.end(), out);
+  rows(m.data(), src, side, out + DeviceBuffer::kGuard);
+  EXPECT_TRUE(sameBytes(std::vector<uint8_t>(out, out + guarded.size()), expected)) << "called directly";
 }
 
 // Frames for every matrix of the standards, then smaller ones for the others.

@@ -37,6 +37,14 @@ CPURT_API void cpurtUnregisterModule(const char* module);
 CPURT_API void cpurtNoteCodePath(const char* build);
 // Whether a kernel has faulted since the last reset: a grid then starts no more blocks.
 CPURT_API int cpurtDeviceFaulted(void);
+// The grid now running, as its runners may ask: its ordinal among the
+// device's launches (the first is 1), so that they can tell one launch from
+// the next, and the number of threads the pool runs it on.
+struct cpurtGridInfo {
+  unsigned long long ordinal;
+  unsigned int participants;
+};
+CPURT_API struct cpurtGridInfo cpurtCurrentGrid(void);
 
 #ifdef __cplusplus
 }  // extern "C"
