@@ -49,6 +49,7 @@ Out outputAt(const cpurt::ClearedRow& row, int first) {
 // of a source row for each.
 template <class Out, int SourceHalves>
 inline bool streamsPixels(int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t height) {
+  if constexpr (!kRowsStream) return false;
   const auto bytes = [](int32_t pitch) { return pitch < 0 ? -static_cast<long long>(pitch) : pitch; };
   return streamsFrame({dst, (kStoresPerRow<Out> * bytes(dstPitch) + SourceHalves * bytes(srcPitch) / 2) *
                                 static_cast<long long>(height)});

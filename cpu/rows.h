@@ -16,6 +16,14 @@
 
 namespace plimvard::cpu::PLIMVARD_CPU_BUILD {
 
+// Whether this build's YUV-to-RGB rows can write past the cache: where they
+// cannot, no launch need ask whether its frame should.
+#if defined(__AVX512VBMI__)
+constexpr bool kRowsStream = true;
+#else
+constexpr bool kRowsStream = false;
+#endif
+
 // A row of a YUV-to-RGB conversion (convertYuvRows) through this build's
 // rows for its access set; `stream`: the output may pass the cache, where
 // the rows can write it so.
