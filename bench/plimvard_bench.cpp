@@ -113,10 +113,14 @@ double nv12Bytes(int width, int height) { return 1.5 * width * height; }
 double conversionBytes(int width, int height) { return nv12Bytes(width, height) + 4.0 * width * height; }
 
 // Warm: the same frame again and again, in the cache from the call before
-// where it fits. Cold: a ring of frames larger than any last-level cache,
-// each call on the next, as a decoder's output arrives.
+// where it fits. Cold: a ring of frames larger than all the caches of the
+// cores together, each call on the next, as a decoder's output arrives. A
+// virtual machine may be told of one last-level cache where its cores have
+// more between them: on one, all cores converted a 256 MiB ring's 1080p
+// frames nearly as fast as a warm one, and rings of 1 GiB and 2 GiB alike
+// at less than half that speed.
 enum class Regime { kWarm, kCold };
-constexpr double kColdRingBytes = 256.0 * (1 << 20);
+constexpr double kColdRingBytes = 1024.0 * (1 << 20);
 std::string regimeName(Regime regime) { return regime == Regime::kWarm ? "" : "/cold"; }
 
 // NV12 frames and their RGBA destinations in device memory: one, or a ring.
