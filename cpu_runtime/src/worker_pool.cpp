@@ -142,22 +142,36 @@ void WorkerPool::closeShare(size_t participant) {
                                                      std::memory_order_relaxed);
 }
 
-// The first block of the next piece, own share first; the grid's end when no
-// share has one left or the device has faulted.
-unsigned long long WorkerPool::takePiece(GridJob& job, unsigned int participant) {
-  for (size_t p = nextOpenShare(participant); p < shares_.size() && !deviceFaulted(); p = nextOpenShare(participant)) {
-    const bool own = p == participant;
-    std::atomic<unsigned long long>& pieces = shares_[p].pieces;
-    for (unsigned long long left = pieces.load(std::memory_order_relaxed);;) {
-      const unsigned long long front = left >> 32, back = left & 0xFFFFFFFFu;
-      if (front >= back) break;
-      if (pieces.compare_exchange_weak(left, own ? left + (1ull << 32) : left - 1, std::memory_order_relaxed)) {
-        if (back - front == 1) closeShare(p);
-        return (own ? front : back - 1) * job.piece;
-      }
+// Takes the next piece of participant p's share, from the front if it is
+// the taker's own, else from the back: its first block, or false where the
+// share has none left.
+bool WorkerPool::takeFrom(size_t p, bool own, const GridJob& job, unsigned long long& first) {
+  std::atomic<unsigned long long>& pieces = shares_[p].pieces;
+  for (unsigned long long left = pieces.load(std::memory_order_relaxed);;) {
+    const unsigned long long front = left >> 32, back = left & 0xFFFFFFFFu;
+    if (front >= back) break;
+    if (pieces.compare_exchange_weak(left, own ? left + (1ull << 32) : left - 1, std::memory_order_relaxed)) {
+      if (back - front == 1) closeShare(p);
+      first = (own ? front : back - 1) * job.piece;
+      return true;
     }
-    closeShare(p);
   }
+  closeShare(p);
+  return false;
+}
+
+// The first block of the next piece, own share first; the grid's end when no
+// share has one left or the device has faulted. The own share is tried on
+// its own line: the open shares' word, which every thread that empties a
+// share writes, is read only once it is done.
+unsigned long long WorkerPool::takePiece(GridJob& job, unsigned int participant) {
+  unsigned long long first = job.blocks;
+  if (deviceFaulted()) return first;
+  Share& own = shares_[participant];
+  if (!own.ownEmptied && takeFrom(participant, true, job, first)) return first;
+  own.ownEmptied = true;
+  for (size_t p = nextOpenShare(participant); p < shares_.size() && !deviceFaulted(); p = nextOpenShare(participant))
+    if (takeFrom(p, p == participant, job, first)) return first;
   return job.blocks;
 }
 
@@ -202,6 +216,7 @@ void WorkerPool::share(GridJob& job) {
   for (unsigned long long p = 0; p < count; ++p) {
     const unsigned long long front = pieces * p / count, back = pieces * (p + 1) / count;
     shares_[p].pieces.store(front << 32 | back, std::memory_order_relaxed);
+    shares_[p].ownEmptied = false;
     if (front < back) open |= 1ull << (p % kSharesPerWord);
     if (p % kSharesPerWord == kSharesPerWord - 1 || p + 1 == count) {
       open_[p / kSharesPerWord].bits.store(open, std::memory_order_relaxed);

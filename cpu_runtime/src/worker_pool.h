@@ -61,8 +61,12 @@ class WorkerPool {
     std::atomic<unsigned long long> joined{0};
     unsigned long long ran = 0;
     std::atomic<unsigned long long> finished{0};
+    // Its owner found it empty: cleared when a grid is shared out, then
+    // read and written by the owner alone.
+    bool ownEmptied = false;
   };
   void share(GridJob& job);
+  bool takeFrom(size_t p, bool own, const GridJob& job, unsigned long long& first);
   unsigned long long takePiece(GridJob& job, unsigned int participant);
   // Blocks run.
   unsigned long long runPieces(GridJob& job, unsigned int participant, unsigned long long first);
