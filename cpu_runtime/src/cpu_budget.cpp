@@ -234,4 +234,18 @@ WaitPolicy waitPolicyFromEnvironment() {
   return WaitPolicy::kDefault;
 }
 
+std::optional<bool> parseOpenMpUse(const char* text) {
+  if (std::strcmp(text, "auto") == 0) return true;
+  if (std::strcmp(text, "off") == 0) return false;
+  return std::nullopt;
+}
+
+bool openMpUseFromEnvironment() {
+  if (const char* asked = std::getenv("CPURT_OPENMP")) {
+    if (const std::optional<bool> use = parseOpenMpUse(asked)) return *use;
+    warnIgnored("CPURT_OPENMP", asked, "auto or off");
+  }
+  return true;
+}
+
 }  // namespace cpurt

@@ -47,6 +47,12 @@ std::optional<WaitPolicy> parseWaitPolicy(const char* text);
 // with one line on standard error.
 WaitPolicy waitPolicyFromEnvironment();
 
+// Whether a grid may run on the team of the process's OpenMP runtime:
+// CPURT_OPENMP `auto` (the default) or `off`; an invalid value is ignored
+// with one line on standard error.
+std::optional<bool> parseOpenMpUse(const char* text);
+bool openMpUseFromEnvironment();
+
 }  // namespace cpurt
 
 #endif  // CPURT_CPU_BUDGET_H

@@ -9,7 +9,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__linux__)
+#include <dlfcn.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace cpurt {
@@ -72,6 +74,32 @@ Poll pollForGrid(const std::atomic<unsigned long long>& generation, const std::a
 }
 
 constexpr unsigned long long kPiecesPerThread = 16;
+
+// GNU libgomp and LLVM's libomp both export the GNU entry points.
+WorkerPool::OpenMpRuntime loadedOpenMpRuntime() {
+  WorkerPool::OpenMpRuntime runtime;
+#if defined(__linux__)
+  if (!openMpUseFromEnvironment()) return runtime;
+  void* parallel = dlsym(RTLD_DEFAULT, "GOMP_parallel");
+  void* threadNum = dlsym(RTLD_DEFAULT, "omp_get_thread_num");
+  if (parallel == nullptr || threadNum == nullptr) return runtime;
+  runtime.parallel = reinterpret_cast<decltype(runtime.parallel)>(parallel);
+  runtime.threadNum = reinterpret_cast<decltype(runtime.threadNum)>(threadNum);
+#endif
+  return runtime;
+}
+
+// The process's first thread, where applications start their OpenMP
+// regions: the runtime keeps a team for each thread that starts one, so a
+// grid joins the team this thread already has, where another thread would
+// make the runtime start a second team beside the first.
+bool onInitialThread() {
+#if defined(__linux__)
+  return gettid() == getpid();
+#else
+  return false;
+#endif
+}
 }  // namespace
 
 // A worker that lost its core, while waiting or while running a piece, does
@@ -225,7 +253,7 @@ void WorkerPool::share(GridJob& job) {
   }
 }
 
-WorkerPool::WorkerPool() : policy_(waitPolicyFromEnvironment()) { start(0); }
+WorkerPool::WorkerPool() : policy_(waitPolicyFromEnvironment()), openMp_(loadedOpenMpRuntime()) { start(0); }
 
 WorkerPool::~WorkerPool() { stop(); }
 
@@ -233,13 +261,16 @@ void WorkerPool::start(unsigned int participants) {
   const unsigned int cpus = availableCpus();
   if (participants == 0) participants = defaultParticipants(cpus);
   oversubscribed_ = participants > cpus;
-  const unsigned int workers = participants - 1;
   stopping_ = false;
   shares_ = std::vector<Share>(participants);
   open_ = std::vector<OpenShares>((shares_.size() + kSharesPerWord - 1) / kSharesPerWord);
+}
+
+void WorkerPool::startWorkers() {
   // A new worker waits for the next grid, not for one that ran before it existed.
   const unsigned long long current = generation_.load();
-  for (unsigned int i = 1; i <= workers; ++i) threads_.emplace_back([this, i, current] { workerLoop(i, current); });
+  for (unsigned int i = static_cast<unsigned int>(threads_.size()) + 1; i < shares_.size(); ++i)
+    threads_.emplace_back([this, i, current] { workerLoop(i, current); });
 }
 
 void WorkerPool::stop() {
@@ -258,7 +289,7 @@ void WorkerPool::resize(unsigned int participants) {
 }
 
 void WorkerPool::run(GridJob& job) {
-  const unsigned long long participants = threads_.size() + 1;
+  const unsigned long long participants = shares_.size();
   // Sixteen pieces per thread: few enough that a piece spans whole frame
   // rows of a large grid, and far fewer than 2^32 in all; enough that the
   // others even out the grid's end with what a held-up thread has left.
@@ -270,10 +301,41 @@ void WorkerPool::run(GridJob& job) {
   // the grid's first block always runs, as a GPU starts it first.
   share(job);
   const unsigned long long first = takePiece(job, 0);
-  if (threads_.empty() || job.blocks <= job.piece) {
+  if (participants == 1 || job.blocks <= job.piece) {
     job.ran = runPieces(job, 0, first);
-    return;
+  } else if (joinsOpenMpTeam()) {
+    runOnOpenMpTeam(job, first);
+  } else {
+    runOnWorkers(job, first);
   }
+}
+
+bool WorkerPool::joinsOpenMpTeam() const { return openMp_.parallel != nullptr && onInitialThread(); }
+
+// The team's threads take the participants' shares by their number in it;
+// a team smaller than asked (a nested region, a thread limit) leaves the
+// shares of the missing to be taken over like those of a held-up worker.
+// The region returns once the whole team is done.
+void WorkerPool::runOnOpenMpTeam(GridJob& job, unsigned long long first) {
+  struct Region {
+    WorkerPool& pool;
+    GridJob& job;
+    unsigned long long first;
+  } region{*this, job, first};
+  for (Share& share : shares_) share.ran = 0;
+  openMp_.parallel(
+      [](void* data) {
+        Region& r = *static_cast<Region*>(data);
+        const auto p = static_cast<unsigned int>(r.pool.openMp_.threadNum());
+        r.pool.shares_[p].ran = r.pool.runPieces(r.job, p, p == 0 ? r.first : r.pool.takePiece(r.job, p));
+      },
+      &region, static_cast<unsigned int>(shares_.size()), 0);
+  job.ran = 0;
+  for (const Share& share : shares_) job.ran += share.ran;
+}
+
+void WorkerPool::runOnWorkers(GridJob& job, unsigned long long first) {
+  startWorkers();
   job_.store(&job, std::memory_order_relaxed);
   unsigned long long generation;
   {

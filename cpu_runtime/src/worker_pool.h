@@ -1,4 +1,7 @@
-// A persistent pool of host threads that runs the blocks of one grid at a time.
+// A persistent pool of host threads that runs the blocks of one grid at a
+// time; from the process's first thread, where the process has an OpenMP
+// runtime, on that runtime's team instead, so that the application's
+// threads and the pool's never take turns on the same cores.
 #ifndef CPURT_WORKER_POOL_H
 #define CPURT_WORKER_POOL_H
 
@@ -39,10 +42,23 @@ class WorkerPool {
   void resize(unsigned int participants);
   unsigned int participants() const { return static_cast<unsigned int>(shares_.size()); }
 
+  // The process's OpenMP runtime, where one is loaded: its parallel region
+  // and the number of the calling thread in its team.
+  struct OpenMpRuntime {
+    void (*parallel)(void (*)(void*), void*, unsigned int, unsigned int) = nullptr;
+    int (*threadNum)() = nullptr;
+  };
+
  private:
   WorkerPool();
   void start(unsigned int participants);
   void stop();
+  // The workers, started at the first grid that needs them.
+  void startWorkers();
+  // Whether the grid runs on the OpenMP runtime's team instead.
+  bool joinsOpenMpTeam() const;
+  void runOnOpenMpTeam(GridJob& job, unsigned long long first);
+  void runOnWorkers(GridJob& job, unsigned long long first);
   void workerLoop(unsigned int participant, unsigned long long seen);
   // The generation after `seen`, or `seen` when stopping.
   unsigned long long awaitGrid(unsigned long long seen, CoreBackoff& backoff);
@@ -96,6 +112,7 @@ class WorkerPool {
   // The last grid no worker may join any more.
   std::atomic<unsigned long long> closed_{0};
   WaitPolicy policy_ = WaitPolicy::kDefault;
+  OpenMpRuntime openMp_;
   // More threads than CPUs: a waiting thread would only take a core from one with work.
   bool oversubscribed_ = false;
   std::atomic<bool> stopping_{false};

@@ -135,6 +135,12 @@ TEST(WaitPolicyText, TheThreeNamesOnly) {
   for (const char* text : {"", "ACTIVE", "passive ", "spin"}) EXPECT_EQ(parseWaitPolicy(text), std::nullopt) << text;
 }
 
+TEST(OpenMpUseText, AutoAndOffOnly) {
+  EXPECT_EQ(parseOpenMpUse("auto"), true);
+  EXPECT_EQ(parseOpenMpUse("off"), false);
+  for (const char* text : {"", "on", "OFF", "auto ", "0"}) EXPECT_EQ(parseOpenMpUse(text), std::nullopt) << text;
+}
+
 // The pool probe in a fresh process: its mask set here between fork and
 // exec, or by the probe itself before its first launch (`ownMask`).
 struct ProbeRun {
@@ -149,7 +155,8 @@ ProbeRun runProbe(const std::vector<int>& mask, const std::vector<int>& ownMask,
   for (const int cpu : ownMask) argStrings.push_back(std::to_string(cpu));
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::string(*e).rfind("CPURT_WORKERS=", 0) != 0 && std::string(*e).rfind("CPURT_WAIT_POLICY=", 0) != 0)
+    if (std::string(*e).rfind("CPURT_WORKERS=", 0) != 0 && std::string(*e).rfind("CPURT_WAIT_POLICY=", 0) != 0 &&
+        std::string(*e).rfind("CPURT_OPENMP=", 0) != 0)
       envStrings.push_back(*e);
   envStrings.insert(envStrings.end(), env.begin(), env.end());
   std::vector<char*> argv, envp;
@@ -257,10 +264,13 @@ TEST(PoolSize, BadValuesAreIgnoredWithOneLine) {
     ASSERT_EQ(run.errorLines.size(), 1u) << '"' << value << '"';
     EXPECT_NE(run.errorLines[0].find("CPURT_WORKERS=\"" + value + "\""), std::string::npos) << run.errorLines[0];
   }
-  const ProbeRun run = runProbe(mask, {}, {"CPURT_WAIT_POLICY=spin"});
-  EXPECT_EQ(run.blocksRun, kProbeBlocks);
-  ASSERT_EQ(run.errorLines.size(), 1u);
-  EXPECT_NE(run.errorLines[0].find("CPURT_WAIT_POLICY=\"spin\""), std::string::npos) << run.errorLines[0];
+  for (const std::string setting : {"CPURT_WAIT_POLICY=spin", "CPURT_OPENMP=on"}) {
+    const ProbeRun run = runProbe(mask, {}, {setting});
+    EXPECT_EQ(run.blocksRun, kProbeBlocks) << setting;
+    ASSERT_EQ(run.errorLines.size(), 1u) << setting;
+    const std::string name = setting.substr(0, setting.find('=')), value = setting.substr(setting.find('=') + 1);
+    EXPECT_NE(run.errorLines[0].find(name + "=\"" + value + "\""), std::string::npos) << run.errorLines[0];
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cuda_runtime.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "device/common/device_module.h"
@@ -54,9 +55,14 @@ __global__ void faultingBlocksKernel(uint8_t* marks, unsigned int faultFrom, uns
   plimvard::storeAligned<uint8_t>(b >= faultFrom && b < faultTo ? marks - 1 : marks + b, 1);
 }
 
+// Thread 0 of each block writes which host thread runs it to threads[blockIdx.x].
+__global__ void recordHostThreadKernel(unsigned long long* threads) {
+  if (threadIdx.x == 0) threads[blockIdx.x] = std::hash<std::thread::id>{}(std::this_thread::get_id());
+}
+
 #define TEST_KERNELS(F, K)                                                                                   \
   K(fillKernel, void) K(storeWordKernel, void) K(fetchKernel<unsigned char>, void) K(fetchKernel<uchar2>, void) \
-  K(awaitOtherBlocksKernel, void) K(faultingBlocksKernel, void)
+  K(awaitOtherBlocksKernel, void) K(faultingBlocksKernel, void) K(recordHostThreadKernel, void)
 #define TEST_SYMBOLS(S)
 
 PLIMVARD_DEVICE_MODULE(runtimeTest, 1010, TEST_KERNELS, TEST_SYMBOLS)
