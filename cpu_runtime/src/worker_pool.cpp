@@ -103,19 +103,12 @@ bool onInitialThread() {
 }  // namespace
 
 // A worker that lost its core, while waiting or while running a piece, does
-// not spin again for a while: it sleeps at once after each grid, twice as
-// long each time it loses its core again when it tries, back to the shortest
-// once a grid comes while it keeps its core. Other threads want that core,
-// and a sleeping thread is woken ahead of them while a spinning one waits in
-// line, possibly in the middle of a piece that holds up the grid.
-class CoreBackoff {
+// not spin again for a while: it sleeps at once after each grid. Other
+// threads want that core, and a sleeping thread is woken ahead of them while
+// a spinning one waits in line, possibly in the middle of a piece that holds
+// up the grid.
+class CoreBackoff : public Backoff {
  public:
-  bool sleepAtOnce(std::chrono::steady_clock::time_point now) const { return now < calmUntil_; }
-  void lostCore(std::chrono::steady_clock::time_point now) {
-    calmUntil_ = now + period_;
-    period_ = std::min(2 * period_, kLongest);
-  }
-  void keptCore() { period_ = kShortest; }
   // Whether the core was taken since the last look.
   bool coreTakenSinceLastLook() {
     const long switches = involuntarySwitches();
@@ -125,9 +118,6 @@ class CoreBackoff {
   }
 
  private:
-  static constexpr std::chrono::microseconds kShortest{1000}, kLongest{128000};
-  std::chrono::steady_clock::time_point calmUntil_{};
-  std::chrono::microseconds period_ = kShortest;
   long switches_ = involuntarySwitches();
 };
 
@@ -310,26 +300,37 @@ void WorkerPool::run(GridJob& job) {
   }
 }
 
-bool WorkerPool::joinsOpenMpTeam() const { return openMp_.parallel != nullptr && onInitialThread(); }
+bool WorkerPool::joinsOpenMpTeam() const {
+  return openMp_.parallel != nullptr && onInitialThread() && !teamBackoff_.holdsOff(std::chrono::steady_clock::now());
+}
 
 // The team's threads take the participants' shares by their number in it;
 // a team smaller than asked (a nested region, a thread limit) leaves the
 // shares of the missing to be taken over like those of a held-up worker.
-// The region returns once the whole team is done.
+// The region returns only once every thread of the team has come to it, so
+// where one came late (the machine's cores busy, or the team asleep) the
+// grids keep off the team for a while, on the pool's own workers, which
+// wait for no thread that has not joined.
 void WorkerPool::runOnOpenMpTeam(GridJob& job, unsigned long long first) {
   struct Region {
     WorkerPool& pool;
     GridJob& job;
     unsigned long long first;
-  } region{*this, job, first};
+    std::chrono::steady_clock::time_point opened;
+    std::atomic<bool> late{false};
+  } region{*this, job, first, std::chrono::steady_clock::now()};
   for (Share& share : shares_) share.ran = 0;
   openMp_.parallel(
       [](void* data) {
         Region& r = *static_cast<Region*>(data);
         const auto p = static_cast<unsigned int>(r.pool.openMp_.threadNum());
+        if (p != 0 && std::chrono::steady_clock::now() - r.opened >= kPreempted)
+          r.late.store(true, std::memory_order_relaxed);
         r.pool.shares_[p].ran = r.pool.runPieces(r.job, p, p == 0 ? r.first : r.pool.takePiece(r.job, p));
       },
       &region, static_cast<unsigned int>(shares_.size()), 0);
+  if (region.late.load(std::memory_order_relaxed)) teamBackoff_.failed(std::chrono::steady_clock::now());
+  else teamBackoff_.worked();
   job.ran = 0;
   for (const Share& share : shares_) job.ran += share.ran;
 }
@@ -351,17 +352,17 @@ void WorkerPool::runOnWorkers(GridJob& job, unsigned long long first) {
 
 unsigned long long WorkerPool::awaitGrid(unsigned long long seen, CoreBackoff& backoff) {
   const auto now = std::chrono::steady_clock::now();
-  if (backoff.coreTakenSinceLastLook()) backoff.lostCore(now);
+  if (backoff.coreTakenSinceLastLook()) backoff.failed(now);
   const WaitPhase *phase = nullptr, *end = nullptr;
   if (policy_ == WaitPolicy::kActive) {
     phase = std::begin(kActivePhases), end = std::end(kActivePhases);
-  } else if (policy_ == WaitPolicy::kDefault && !oversubscribed_ && !backoff.sleepAtOnce(now)) {
+  } else if (policy_ == WaitPolicy::kDefault && !oversubscribed_ && !backoff.holdsOff(now)) {
     phase = std::begin(kDefaultPhases), end = std::end(kDefaultPhases);
   }
   Poll poll = Poll::kElapsed;
   for (; phase != end && poll == Poll::kElapsed; ++phase) poll = pollForGrid(generation_, stopping_, seen, *phase);
-  if (poll == Poll::kArrived) backoff.keptCore();
-  if (poll == Poll::kPreempted) backoff.lostCore(std::chrono::steady_clock::now());
+  if (poll == Poll::kArrived) backoff.worked();
+  if (poll == Poll::kPreempted) backoff.failed(std::chrono::steady_clock::now());
   if (poll != Poll::kArrived) {
     std::unique_lock<std::mutex> guard(lock_);
     wake_.wait(guard, [&] { return stopping_.load() || generation_.load() != seen; });

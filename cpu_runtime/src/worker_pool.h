@@ -9,7 +9,9 @@
 
 #include "cpu_budget.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +20,23 @@
 namespace cpurt {
 
 class CoreBackoff;
+
+// Keeps a thread off what failed it, for a while: twice as long each time
+// it fails again when tried, back to the shortest once it works.
+class Backoff {
+ public:
+  bool holdsOff(std::chrono::steady_clock::time_point now) const { return now < calmUntil_; }
+  void failed(std::chrono::steady_clock::time_point now) {
+    calmUntil_ = now + period_;
+    period_ = std::min(2 * period_, kLongest);
+  }
+  void worked() { period_ = kShortest; }
+
+ private:
+  static constexpr std::chrono::microseconds kShortest{1000}, kLongest{128000};
+  std::chrono::steady_clock::time_point calmUntil_{};
+  std::chrono::microseconds period_ = kShortest;
+};
 
 struct GridJob {
   cpurtBlockRunner run;
@@ -113,6 +132,7 @@ class WorkerPool {
   std::atomic<unsigned long long> closed_{0};
   WaitPolicy policy_ = WaitPolicy::kDefault;
   OpenMpRuntime openMp_;
+  Backoff teamBackoff_;
   // More threads than CPUs: a waiting thread would only take a core from one with work.
   bool oversubscribed_ = false;
   std::atomic<bool> stopping_{false};
