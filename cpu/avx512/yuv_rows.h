@@ -294,8 +294,10 @@ inline void forEachStep(int threads, const Step& step) {
 }
 
 template <int SampleBytes, int RedChannel, Path P, bool Stream, class Out>
-inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out>& at, int threads) {
+inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out>& row, int threads) {
   constexpr int S = SampleBytes;
+  // A copy that no store of the rows can alias: its pointers stay in registers.
+  const auto at = row;
   // The next thread row's samples, asked for a row ahead: a frame that comes
   // from memory then waits on fewer of its lines. A prefetch cannot fault.
   const ptrdiff_t pitch = at.lumaBottom - at.lumaTop;
@@ -312,8 +314,10 @@ inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out>& at, in
 }
 
 template <int SampleBytes, int RedChannel, Path P, bool Stream, class Out>
-inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& at, int threads) {
+inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& row, int threads) {
   constexpr int S = SampleBytes;
+  // A copy that no store of the rows can alias: its pointers stay in registers.
+  const auto at = row;
   forEachStep(threads, [&](int i, int n) {
     const int offset = 2 * S * i;
     const PairLanes y = offsetPairs<S>(at.luma + offset, Samples<S>::kBlack, n);
@@ -358,13 +362,13 @@ inline void convertOnPath(const float* m, const At& at, int threads) {
 
 // `threads` consecutive threads (a multiple of 8) of one row of a
 // conversion, as convertYuvRows: `stream` asks for stores that pass
-// the cache, which the rows then fence before they return.
+// the cache, which the block runner fences once its blocks have run
+// (cpurt::runBlocks).
 template <int SampleBytes, int RedChannel, class At>
 __attribute__((noinline)) void convertYuvRows512(const float* m, const At& at, int threads, bool stream) {
   static_assert(SampleBytes == 1 || SampleBytes == 2, "8-bit or 16-bit samples");
   if (stream && yuv_rows_512::rowsOnLines(at)) {
     yuv_rows_512::convertOnPath<SampleBytes, RedChannel, true>(m, at, threads);
-    _mm_sfence();
   } else {
     yuv_rows_512::convertOnPath<SampleBytes, RedChannel, false>(m, at, threads);
   }

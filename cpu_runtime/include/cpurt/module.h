@@ -324,6 +324,16 @@ CPURT_ALWAYS_INLINE inline unsigned long long runBlocksOf(void (*)(P...), void* 
   return b - first;
 }
 
+// Rows may write past the cache with streaming stores, which x86 orders
+// only by a fence. One fence after all the blocks a runner ran, rather than
+// one per row: a later store waits behind a fence, and a load it forwards
+// to then waits for the rows' last lines to reach memory.
+CPURT_ALWAYS_INLINE inline void fenceStreamingStores() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_sfence();
+#endif
+}
+
 template <auto Kernel>
 using KernelIndices = std::make_index_sequence<ParameterCount<decltype(Kernel)>::value>;
 
@@ -332,11 +342,15 @@ using KernelIndices = std::make_index_sequence<ParameterCount<decltype(Kernel)>:
 // run(threads, args...)), or void for a kernel that runs thread by thread
 // only; `Rows` its hand-written rows. A library that builds its runners for
 // several instruction sets gives each build its own Rows type, so that each
-// build's runner is a function of its own.
+// build's runner is a function of its own. What the blocks wrote, streaming
+// stores included, is visible to other threads once the runner returns.
 template <auto Kernel, class Body, class Rows>
 CPURT_FLATTEN unsigned long long runBlocks(void* const* args, dim3 grid, dim3 block, unsigned long long first,
                                            unsigned long long last) {
-  return runBlocksOf<Kernel, Body, Rows>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+  const unsigned long long ran =
+      runBlocksOf<Kernel, Body, Rows>(Kernel, args, grid, block, first, last, KernelIndices<Kernel>{});
+  fenceStreamingStores();
+  return ran;
 }
 
 }  // namespace cpurt
