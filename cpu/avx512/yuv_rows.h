@@ -314,10 +314,8 @@ inline void convertThreads(const Matrix& m, const Yuv420RowAccesses<Out>& row, i
 }
 
 template <int SampleBytes, int RedChannel, Path P, bool Stream, class Out>
-inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& row, int threads) {
+inline void convertThreads(const Matrix& m, const Yuv444RowAccesses<Out>& at, int threads) {
   constexpr int S = SampleBytes;
-  // A copy that no store of the rows can alias: its pointers stay in registers.
-  const auto at = row;
   forEachStep(threads, [&](int i, int n) {
     const int offset = 2 * S * i;
     const PairLanes y = offsetPairs<S>(at.luma + offset, Samples<S>::kBlack, n);
