@@ -74,6 +74,9 @@ Poll pollForGrid(const std::atomic<unsigned long long>& generation, const std::a
 }
 
 constexpr unsigned long long kPiecesPerThread = 16;
+// Longer than an OpenMP team spins after a region at its default policy
+// (7 to 11 ms of libgomp's here).
+constexpr std::chrono::milliseconds kTeamSpin{16};
 
 // GNU libgomp and LLVM's libomp both export the GNU entry points.
 WorkerPool::OpenMpRuntime loadedOpenMpRuntime() {
@@ -208,14 +211,17 @@ unsigned long long WorkerPool::runPieces(GridJob& job, unsigned int participant,
   return ran;
 }
 
-unsigned long long WorkerPool::awaitWorkers(unsigned long long generation) {
+unsigned long long WorkerPool::awaitWorkers(unsigned long long generation, std::chrono::steady_clock::time_point woken,
+                                            unsigned int& onTime) {
   // Either a worker sees the grid closed and leaves it, or this thread sees
   // that it joined and waits for it: both sides store, then load, in one
   // total order.
   closed_.store(generation, std::memory_order_seq_cst);
   unsigned long long ran = 0;
+  onTime = 0;
   for (size_t p = 1; p < shares_.size(); ++p) {
     if (shares_[p].joined.load(std::memory_order_seq_cst) != generation) continue;
+    onTime += shares_[p].joinedAt - woken < kPreempted;
     // A worker that joined is finishing its last piece by now; yield to it
     // if the system has descheduled it.
     for (unsigned int spins = 0; shares_[p].finished.load(std::memory_order_acquire) != generation; ++spins) {
@@ -296,12 +302,38 @@ void WorkerPool::run(GridJob& job) {
   } else if (joinsOpenMpTeam()) {
     runOnOpenMpTeam(job, first);
   } else {
-    runOnWorkers(job, first);
+    const bool missed = runOnWorkers(job, first);
+    if (openMp_.parallel != nullptr && onInitialThread()) noteWorkers(missed);
   }
 }
 
+// Grids run on the pool's own workers, which join a grid faster than a
+// team's region opens, until every grid for a while finds most of them
+// without their cores: longer than a team spins after one region, so that
+// only an application whose team keeps spinning on them moves the grids.
+// Then on the team, as long as it comes on time, but for two grids on the
+// workers now and then: the first wakes them, the second tells whether they
+// have their cores again.
 bool WorkerPool::joinsOpenMpTeam() const {
-  return openMp_.parallel != nullptr && onInitialThread() && !teamBackoff_.holdsOff(std::chrono::steady_clock::now());
+  const auto now = std::chrono::steady_clock::now();
+  return openMp_.parallel != nullptr && onInitialThread() && teamPreferred_ && workersBackoff_.holdsOff(now) &&
+         !teamBackoff_.holdsOff(now);
+}
+
+void WorkerPool::noteWorkers(bool missed) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!missed) missingSince_.reset();
+  else if (!missingSince_) missingSince_ = now;
+  if (teamPreferred_ && !workersAwake_) {
+    workersAwake_ = true;
+  } else if (missed && (teamPreferred_ || now - *missingSince_ >= kTeamSpin)) {
+    workersAwake_ = false;
+    teamPreferred_ = true;
+    workersBackoff_.failed(now);
+  } else if (!missed && teamPreferred_) {
+    teamPreferred_ = false;
+    workersBackoff_.worked();
+  }
 }
 
 // The team's threads take the participants' shares by their number in it;
@@ -335,8 +367,9 @@ void WorkerPool::runOnOpenMpTeam(GridJob& job, unsigned long long first) {
   for (const Share& share : shares_) job.ran += share.ran;
 }
 
-void WorkerPool::runOnWorkers(GridJob& job, unsigned long long first) {
+bool WorkerPool::runOnWorkers(GridJob& job, unsigned long long first) {
   startWorkers();
+  const auto woken = std::chrono::steady_clock::now();
   job_.store(&job, std::memory_order_relaxed);
   unsigned long long generation;
   {
@@ -346,8 +379,10 @@ void WorkerPool::runOnWorkers(GridJob& job, unsigned long long first) {
   }
   wake_.notify_all();
   job.ran = runPieces(job, 0, first);
-  job.ran += awaitWorkers(generation);
+  unsigned int onTime = 0;
+  job.ran += awaitWorkers(generation, woken, onTime);
   job_.store(nullptr, std::memory_order_relaxed);
+  return 2 * (onTime + 1) <= shares_.size() && std::chrono::steady_clock::now() - woken >= kPreempted;
 }
 
 unsigned long long WorkerPool::awaitGrid(unsigned long long seen, CoreBackoff& backoff) {
@@ -379,6 +414,7 @@ void WorkerPool::workerLoop(unsigned int participant, unsigned long long seen) {
     if (current == seen) return;
     seen = current;
     Share& own = shares_[participant];
+    own.joinedAt = std::chrono::steady_clock::now();
     own.joined.store(current, std::memory_order_seq_cst);
     // Closed: the calling thread ran out of pieces and may have returned
     // without this one. It may also have seen it join, so it is told that

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -77,7 +78,10 @@ class WorkerPool {
   // Whether the grid runs on the OpenMP runtime's team instead.
   bool joinsOpenMpTeam() const;
   void runOnOpenMpTeam(GridJob& job, unsigned long long first);
-  void runOnWorkers(GridJob& job, unsigned long long first);
+  // Whether most workers missed a grid that took long enough to join, or
+  // joined it late.
+  bool runOnWorkers(GridJob& job, unsigned long long first);
+  void noteWorkers(bool missed);
   void workerLoop(unsigned int participant, unsigned long long seen);
   // The generation after `seen`, or `seen` when stopping.
   unsigned long long awaitGrid(unsigned long long seen, CoreBackoff& backoff);
@@ -96,6 +100,7 @@ class WorkerPool {
     std::atomic<unsigned long long> joined{0};
     unsigned long long ran = 0;
     std::atomic<unsigned long long> finished{0};
+    std::chrono::steady_clock::time_point joinedAt{};
     // Its owner found it empty: cleared when a grid is shared out, then
     // read and written by the owner alone.
     bool ownEmptied = false;
@@ -108,7 +113,9 @@ class WorkerPool {
   // The blocks of the workers that joined `generation`, once each has
   // finished it. A worker that had not joined by the time the caller ran out
   // of pieces never will: a thread that lost its core does not hold up the grid.
-  unsigned long long awaitWorkers(unsigned long long generation);
+  // `onTime`: the workers that joined within a while of `woken`.
+  unsigned long long awaitWorkers(unsigned long long generation, std::chrono::steady_clock::time_point woken,
+                                  unsigned int& onTime);
 
   // Participant p's share may have pieces left while bit p is set: a thread
   // whose own share is done looks for the others' here, on one line, rather
@@ -132,7 +139,10 @@ class WorkerPool {
   std::atomic<unsigned long long> closed_{0};
   WaitPolicy policy_ = WaitPolicy::kDefault;
   OpenMpRuntime openMp_;
-  Backoff teamBackoff_;
+  Backoff teamBackoff_, workersBackoff_;
+  bool teamPreferred_ = false, workersAwake_ = false;
+  // The first of the grids in a row that found the workers without their cores.
+  std::optional<std::chrono::steady_clock::time_point> missingSince_;
   // More threads than CPUs: a waiting thread would only take a core from one with work.
   bool oversubscribed_ = false;
   std::atomic<bool> stopping_{false};
