@@ -234,18 +234,19 @@ WaitPolicy waitPolicyFromEnvironment() {
   return WaitPolicy::kDefault;
 }
 
-std::optional<bool> parseOpenMpUse(const char* text) {
-  if (std::strcmp(text, "auto") == 0) return true;
-  if (std::strcmp(text, "off") == 0) return false;
+std::optional<OpenMpUse> parseOpenMpUse(const char* text) {
+  if (std::strcmp(text, "auto") == 0) return OpenMpUse::kAuto;
+  if (std::strcmp(text, "team") == 0) return OpenMpUse::kTeam;
+  if (std::strcmp(text, "off") == 0) return OpenMpUse::kOff;
   return std::nullopt;
 }
 
-bool openMpUseFromEnvironment() {
+OpenMpUse openMpUseFromEnvironment() {
   if (const char* asked = std::getenv("CPURT_OPENMP")) {
-    if (const std::optional<bool> use = parseOpenMpUse(asked)) return *use;
-    warnIgnored("CPURT_OPENMP", asked, "auto or off");
+    if (const std::optional<OpenMpUse> use = parseOpenMpUse(asked)) return *use;
+    warnIgnored("CPURT_OPENMP", asked, "auto, team or off");
   }
-  return true;
+  return OpenMpUse::kAuto;
 }
 
 }  // namespace cpurt

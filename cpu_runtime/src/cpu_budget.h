@@ -47,11 +47,13 @@ std::optional<WaitPolicy> parseWaitPolicy(const char* text);
 // with one line on standard error.
 WaitPolicy waitPolicyFromEnvironment();
 
-// Whether a grid may run on the team of the process's OpenMP runtime:
-// CPURT_OPENMP `auto` (the default) or `off`; an invalid value is ignored
-// with one line on standard error.
-std::optional<bool> parseOpenMpUse(const char* text);
-bool openMpUseFromEnvironment();
+// Whether grids launched from the process's first thread may run on the
+// team of its OpenMP runtime: CPURT_OPENMP `auto` (the default: once the
+// workers keep losing their cores), `team` (from the first grid) or `off`;
+// an invalid value is ignored with one line on standard error.
+enum class OpenMpUse { kAuto, kTeam, kOff };
+std::optional<OpenMpUse> parseOpenMpUse(const char* text);
+OpenMpUse openMpUseFromEnvironment();
 
 }  // namespace cpurt
 

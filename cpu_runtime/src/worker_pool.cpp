@@ -79,15 +79,17 @@ constexpr unsigned long long kPiecesPerThread = 16;
 constexpr std::chrono::milliseconds kTeamSpin{16};
 
 // GNU libgomp and LLVM's libomp both export the GNU entry points.
-WorkerPool::OpenMpRuntime loadedOpenMpRuntime() {
+WorkerPool::OpenMpRuntime loadedOpenMpRuntime(OpenMpUse use) {
   WorkerPool::OpenMpRuntime runtime;
 #if defined(__linux__)
-  if (!openMpUseFromEnvironment()) return runtime;
+  if (use == OpenMpUse::kOff) return runtime;
   void* parallel = dlsym(RTLD_DEFAULT, "GOMP_parallel");
   void* threadNum = dlsym(RTLD_DEFAULT, "omp_get_thread_num");
   if (parallel == nullptr || threadNum == nullptr) return runtime;
   runtime.parallel = reinterpret_cast<decltype(runtime.parallel)>(parallel);
   runtime.threadNum = reinterpret_cast<decltype(runtime.threadNum)>(threadNum);
+#else
+  (void)use;
 #endif
   return runtime;
 }
@@ -249,7 +251,10 @@ void WorkerPool::share(GridJob& job) {
   }
 }
 
-WorkerPool::WorkerPool() : policy_(waitPolicyFromEnvironment()), openMp_(loadedOpenMpRuntime()) { start(0); }
+WorkerPool::WorkerPool()
+    : policy_(waitPolicyFromEnvironment()), openMpUse_(openMpUseFromEnvironment()), openMp_(loadedOpenMpRuntime(openMpUse_)) {
+  start(0);
+}
 
 WorkerPool::~WorkerPool() { stop(); }
 
@@ -316,8 +321,8 @@ void WorkerPool::run(GridJob& job) {
 // have their cores again.
 bool WorkerPool::joinsOpenMpTeam() const {
   const auto now = std::chrono::steady_clock::now();
-  return openMp_.parallel != nullptr && onInitialThread() && teamPreferred_ && workersBackoff_.holdsOff(now) &&
-         !teamBackoff_.holdsOff(now);
+  const bool preferred = openMpUse_ == OpenMpUse::kTeam || (teamPreferred_ && workersBackoff_.holdsOff(now));
+  return openMp_.parallel != nullptr && onInitialThread() && preferred && !teamBackoff_.holdsOff(now);
 }
 
 void WorkerPool::noteWorkers(bool missed) {

@@ -1,7 +1,8 @@
 // A persistent pool of host threads that runs the blocks of one grid at a
 // time; from the process's first thread, where the process has an OpenMP
-// runtime, on that runtime's team instead, so that the application's
-// threads and the pool's never take turns on the same cores.
+// runtime whose team keeps the workers from their cores, on that team
+// instead, so that the application's threads and the pool's do not take
+// turns on the same cores.
 #ifndef CPURT_WORKER_POOL_H
 #define CPURT_WORKER_POOL_H
 
@@ -138,6 +139,7 @@ class WorkerPool {
   // The last grid no worker may join any more.
   std::atomic<unsigned long long> closed_{0};
   WaitPolicy policy_ = WaitPolicy::kDefault;
+  OpenMpUse openMpUse_ = OpenMpUse::kAuto;
   OpenMpRuntime openMp_;
   Backoff teamBackoff_, workersBackoff_;
   bool teamPreferred_ = false, workersAwake_ = false;

@@ -135,9 +135,10 @@ TEST(WaitPolicyText, TheThreeNamesOnly) {
   for (const char* text : {"", "ACTIVE", "passive ", "spin"}) EXPECT_EQ(parseWaitPolicy(text), std::nullopt) << text;
 }
 
-TEST(OpenMpUseText, AutoAndOffOnly) {
-  EXPECT_EQ(parseOpenMpUse("auto"), true);
-  EXPECT_EQ(parseOpenMpUse("off"), false);
+TEST(OpenMpUseText, TheThreeNamesOnly) {
+  EXPECT_EQ(parseOpenMpUse("auto"), OpenMpUse::kAuto);
+  EXPECT_EQ(parseOpenMpUse("team"), OpenMpUse::kTeam);
+  EXPECT_EQ(parseOpenMpUse("off"), OpenMpUse::kOff);
   for (const char* text : {"", "on", "OFF", "auto ", "0"}) EXPECT_EQ(parseOpenMpUse(text), std::nullopt) << text;
 }
 

@@ -1,6 +1,8 @@
-// A process with an OpenMP runtime: grids launched from its first thread run
-// on that runtime's team, those launched from any other thread on the
-// stand-in's own workers; CPURT_OPENMP=off keeps every grid on its own.
+// A process with an OpenMP runtime: with CPURT_OPENMP=team, grids launched
+// from its first thread run on that runtime's team, those launched from any
+// other thread on the stand-in's own workers. At the default (`auto`), the
+// first grids of a process whose workers have their cores, and with `off`
+// every grid, run on the workers.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -26,7 +28,7 @@ unsigned long long thisThread() { return std::hash<std::thread::id>{}(std::this_
 
 bool joinsTheTeam() {
   const char* asked = std::getenv("CPURT_OPENMP");
-  return asked == nullptr || std::strcmp(asked, "off") != 0;
+  return asked != nullptr && std::strcmp(asked, "team") == 0;
 }
 
 // The threads of the calling thread's team of `threads`, the calling thread
@@ -61,7 +63,7 @@ class OpenMpTeamTest : public ::testing::Test {
 
 TEST_F(OpenMpTeamTest, GridsFromTheFirstThreadRunOnItsTeam) {
   std::set<unsigned long long> team = teamOfThisThread(kParticipants);
-  // Off, the launching thread still runs blocks, beside the stand-in's workers.
+  // On the workers, the launching thread still runs blocks beside them.
   if (!joinsTheTeam()) team.erase(thisThread());
   for (const unsigned long long thread : threadsOfBlocks())
     ASSERT_EQ(team.count(thread), joinsTheTeam() ? 1u : 0u) << "a block ran on thread " << thread;

@@ -72,8 +72,8 @@ CPURT_API const void* cpurtFindSymbol(const char* name);
 // 1); 0 restores the default: CPURT_WORKERS if set, else one per CPU the
 // process may use (its affinity mask, and its cgroup's CPU quota rounded up),
 // decided when the pool starts. From the process's first thread, in a
-// process with an OpenMP runtime, that many threads of its team run the grid
-// instead (CPURT_OPENMP=off: never).
+// process with an OpenMP runtime, that many threads of its team may run the
+// grid instead (CPURT_OPENMP=off: never).
 CPURT_API void cpurtSetWorkerCount(unsigned int workers);
 CPURT_API unsigned int cpurtGetWorkerCount(void);
 // The build of the block runners that launches use, as the modules' library
